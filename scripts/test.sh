@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit and end-to-end
+# tests, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and each fuzzer for a bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+
+echo "== build and test"
+bash scripts/build.sh build
+(cd build && ctest --output-on-failure -j"$(nproc)")
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/build.sh build-asan -DUPDATER_SANITIZE=ON
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j"$(nproc)" -L unit)
+
+echo "== fuzzers"
+CC=clang-14 CXX=clang++-14 bash scripts/build.sh build-fuzz -DUPDATER_FUZZ=ON -DUPDATER_TESTS=OFF
+for fuzzer in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    corpus=$(mktemp -d)
+    echo "-- $(basename "$fuzzer")"
+    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+    rm -rf "$corpus"
+done
+
+echo "== all tests passed"
+(cd build && ctest -N | tail -n 1)

@@ -1,0 +1,9 @@
+#include "driver/state.h"
+
+char targetVolume[kTargetVolumeSize] = "/volume1";
+char updateDir[kUpdateDirSize] = "";
+char language[kLanguageSize] = "enu";
+char programPath[kProgramPathSize] = "";
+bool groupUpdate = false;
+bool emmcBoot = false;
+bool networkInstall = false;

@@ -1,0 +1,65 @@
+// Error state and error log of the platform support library.
+//
+// Every library operation reports a failure by its return value and records an
+// ERR_ code with the source module and line of the failing check in a
+// per-thread state. A caller that logs the failure reads the state back and
+// appends it in the bracket form "[0x%04X %s:%d]" (KEST_ERR_FMT/KEST_ERR_ARGS).
+// A success leaves the state as it was, so read it only right after a failure.
+//
+// Recording from a library module:
+//     if (path == nullptr) { KEST_ERR(ERR_BAD_PARAMETERS); return -1; }
+#pragma once
+
+#include <cstdint>
+
+enum KestErrorCode : int32_t {
+    ERR_NONE = 0x0000,
+    ERR_BUFFER_TOO_SMALL = 0x0100,
+    ERR_OUT_OF_MEMORY = 0x0200,
+    ERR_LOCK_FAILED = 0x0400,
+    ERR_UNLOCK_FAILED = 0x0500,
+    ERR_NOT_EXIST = 0x0700,
+    ERR_FILE_EXISTS = 0x0800,
+    ERR_OPEN_FAILED = 0x0900,
+    ERR_READ_FAILED = 0x0A00,
+    ERR_WRITE_FAILED = 0x0B00,
+    ERR_BAD_PARAMETERS = 0x0D00,
+    ERR_KEY_NOT_FOUND = 0x2000,
+    ERR_STAT_FAILED = 0x2700,
+    ERR_RENAME_FAILED = 0x2800,
+    ERR_EXEC_FAILED = 0x2A00,
+    ERR_MKDIR_FAILED = 0x3C00,
+    ERR_FORMAT = 0x4000,
+    ERR_UNICODE_FAILED = 0x8000,
+    ERR_SYSTEM = 0x8100,
+    ERR_VOLUME_INFO_FAILED = 0x8300,
+    ERR_FORK_FAILED = 0x9700,
+    ERR_NOT_DIRECTORY = 0xA100,
+    ERR_LIST_DUMP_TOO_LONG = 0xBF00,
+    ERR_INDEX_FAILED = 0xD900,
+    ERR_NOT_CHILD_STREAM = 0xE300,
+    ERR_VOLUME_TABLE_FAILED = 0xF100,
+};
+
+// Replaces the calling thread's error state. file must outlive the thread
+// (a string literal such as __FILE__).
+void QLIBCErrSet(int32_t code, const char *file, int32_t line);
+int32_t QLIBCErrGet();
+const char *QLIBCErrGetFile();  // null until something was recorded on this thread
+int32_t QLIBCErrGetLine();
+
+// Appends text and one "\n" to path (created if missing), then flushes and
+// syncs it. 0 on success; -1 with ERR_BAD_PARAMETERS or ERR_OPEN_FAILED or
+// ERR_WRITE_FAILED.
+[[nodiscard]] int QLIBCErrorLogSet(const char *path, const char *text);
+
+// The module's own name as it appears in log lines and the error state.
+#define KEST_SRC_NAME __FILE_NAME__
+
+#define KEST_ERR(code) QLIBCErrSet((code), KEST_SRC_NAME, __LINE__)
+
+// Appending the recorded state to a log line: "... failed " KEST_ERR_FMT, ..., KEST_ERR_ARGS
+#define KEST_ERR_FMT "[0x%04X %s:%d]"
+#define KEST_ERR_ARGS                                                                   \
+    static_cast<unsigned>(QLIBCErrGet()), QLIBCErrGetFile() ? QLIBCErrGetFile() : "", \
+        static_cast<int>(QLIBCErrGetLine())

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "lib/error/error.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class ErrorLogSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/errlog.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST(ErrorStateTest, FreshThreadHasNoRecord) {
+    std::thread([] {
+        EXPECT_EQ(QLIBCErrGet(), ERR_NONE);
+        EXPECT_EQ(QLIBCErrGetFile(), nullptr);
+        EXPECT_EQ(QLIBCErrGetLine(), 0);
+    }).join();
+}
+
+TEST(ErrorStateTest, RecordSurvivesLaterSuccessAndStaysOnItsThread) {
+    KEST_ERR(ERR_OPEN_FAILED);
+    const int line = __LINE__ - 1;
+    char path[] = "/tmp/errstate.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(QLIBCErrorLogSet(path, "ok"), 0);  // a success leaves the state alone
+    unlink(path);
+    EXPECT_EQ(QLIBCErrGet(), ERR_OPEN_FAILED);
+    EXPECT_STREQ(QLIBCErrGetFile(), "error_test.cpp");
+    EXPECT_EQ(QLIBCErrGetLine(), line);
+    std::thread([] { EXPECT_EQ(QLIBCErrGet(), ERR_NONE); }).join();
+}
+
+TEST(ErrorStateTest, BracketFormShowsCodeFileAndLine) {
+    QLIBCErrSet(ERR_KEY_NOT_FOUND, "file_get_key_value.cpp", 42);
+    char text[64];
+    snprintf(text, sizeof text, KEST_ERR_FMT, KEST_ERR_ARGS);
+    EXPECT_STREQ(text, "[0x2000 file_get_key_value.cpp:42]");
+}
+
+TEST_F(ErrorLogSetTest, CreatesMissingFileWithTextAndOneNewline) {
+    const std::string path = dir_ + "/log";
+    ASSERT_EQ(QLIBCErrorLogSet(path.c_str(), "first"), 0);
+    ASSERT_EQ(QLIBCErrorLogSet(path.c_str(), ""), 0);
+    ASSERT_EQ(QLIBCErrorLogSet(path.c_str(), "third"), 0);
+    EXPECT_EQ(ReadFile(path), "first\n\nthird\n");
+}
+
+TEST_F(ErrorLogSetTest, MissingDirectoryIsAnOpenFailure) {
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    const std::string path = dir_ + "/absent/log";
+    EXPECT_EQ(QLIBCErrorLogSet(path.c_str(), "x"), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_OPEN_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ErrorLogSetTest, NullArgumentsAreBadParameters) {
+    EXPECT_EQ(QLIBCErrorLogSet(nullptr, "x"), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCErrorLogSet((dir_ + "/log").c_str(), nullptr), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+}
+
+}  // namespace
