@@ -1,0 +1,113 @@
+// File helpers and system-wide file locks.
+//
+// The helpers answer small questions about files (is a path a regular file),
+// create empty marker files, read a file into a string list line by line, list
+// a directory with a type and name filter, and match a text against a pattern.
+//
+// The locks are flock locks on a fixed table of 28 files under
+// "/run/kestsdk/lock/", one bit per file, shared by every program of the
+// appliance that touches common configuration. Each thread has its own table,
+// so holds nest within a thread and exclude other threads like other processes.
+// Order of calls:
+//     if (QLIBCFileLock(FILE_LOCK_HOST | FILE_LOCK_SH_NB, 5) == 0) {
+//         ... read the shared configuration ...
+//         QLIBCFileUnlock(FILE_LOCK_HOST);
+//     }
+// Every successful lock of a bit is matched by one unlock of it. A child made
+// by fork holds no lock of its parent: the lock files are closed in the child
+// by a fork handler registered before main (the parent keeps its locks).
+#pragma once
+
+#include <cstdint>
+
+struct SzList;
+
+// Lock request: the OR of lock bits and, in the low four bits, the flock mode.
+inline constexpr int FILE_LOCK_SH = 0x1;     // shared, waits inside flock
+inline constexpr int FILE_LOCK_EX = 0x2;     // exclusive, waits inside flock
+inline constexpr int FILE_LOCK_NB = 0x4;     // added to the above: do not wait inside flock
+inline constexpr int FILE_LOCK_SH_NB = 0x5;  // shared, retried by QLIBCFileLock
+inline constexpr int FILE_LOCK_EX_NB = 0x6;  // exclusive, retried by QLIBCFileLock
+inline constexpr int FILE_LOCK_MODE_MASK = 0xF;
+
+inline constexpr uint32_t FILE_LOCK_PW = 0x10;
+inline constexpr uint32_t FILE_LOCK_GR = 0x20;
+inline constexpr uint32_t FILE_LOCK_SMB = 0x40;
+inline constexpr uint32_t FILE_LOCK_RC = 0x80;
+inline constexpr uint32_t FILE_LOCK_HOST = 0x100;
+inline constexpr uint32_t FILE_LOCK_EXPORTS = 0x200;
+inline constexpr uint32_t FILE_LOCK_NW = 0x400;
+inline constexpr uint32_t FILE_LOCK_KESTINFO = 0x800;
+inline constexpr uint32_t FILE_LOCK_APPLE = 0x1000;
+inline constexpr uint32_t FILE_LOCK_SNMP = 0x2000;
+inline constexpr uint32_t FILE_LOCK_WIN = 0x4000;
+inline constexpr uint32_t FILE_LOCK_TAPEBKP = 0x8000;
+inline constexpr uint32_t FILE_LOCK_CONNECT = 0x10000;
+inline constexpr uint32_t FILE_LOCK_USBIDMAP = 0x20000;
+inline constexpr uint32_t FILE_LOCK_DUSERUID = 0x40000;
+inline constexpr uint32_t FILE_LOCK_DUSERGID = 0x80000;
+inline constexpr uint32_t FILE_LOCK_FSTAB = 0x100000;
+inline constexpr uint32_t FILE_LOCK_HOTSWAP = 0x200000;
+inline constexpr uint32_t FILE_LOCK_SPACE = 0x400000;
+inline constexpr uint32_t FILE_LOCK_TTYS1 = 0x800000;
+inline constexpr uint32_t FILE_LOCK_SRVMGR = 0x1000000;
+inline constexpr uint32_t FILE_LOCK_KESTMOUNT = 0x2000000;
+inline constexpr uint32_t FILE_LOCK_LUNBKPTASK = 0x4000000;
+inline constexpr uint32_t FILE_LOCK_LUNBKP_ENV = 0x8000000;
+inline constexpr uint32_t FILE_LOCK_PKG = 0x10000000;
+inline constexpr uint32_t FILE_LOCK_FTP_CURRLOG = 0x20000000;
+inline constexpr uint32_t FILE_LOCK_SSHD_REFERNCE = 0x40000000;
+inline constexpr uint32_t FILE_LOCK_SFTP_CURRLOG = 0x80000000;
+
+inline constexpr const char *FILE_LOCK_DIR = "/run/kestsdk/lock/";
+
+// QLIBCFileEnumDir flags (passed on to QLIBCFileLineMatch).
+inline constexpr int FILE_ENUM_DIRS = 0x40;   // take directories
+inline constexpr int FILE_ENUM_FILES = 0x80;  // take regular files; neither bit takes both
+// QLIBCFileLineMatch flags; neither 0x2 nor 0x4 means "contains".
+inline constexpr int FILE_MATCH_PREFIX = 0x2;      // text begins with the pattern
+inline constexpr int FILE_MATCH_SUFFIX = 0x4;      // text (before its last newline) ends with it
+inline constexpr int FILE_MATCH_CASELESS = 0x400;  // compare after upper-casing both
+
+// 1 when path exists and is a regular file (symbolic links followed), else 0.
+int QLIBCFileIsRegular(const char *path);
+
+// Makes sure path is a regular file: an existing one is left untouched (times
+// included), anything else is created empty. 0, or -1 (ERR_BAD_PARAMETERS,
+// ERR_OPEN_FAILED).
+[[nodiscard]] int QLIBCFileTouch(const char *path);
+
+// Pushes the file's lines, newline kept, onto *list (which may move); a line of
+// more than 1023 bytes becomes several items. 0, or -1 (ERR_BAD_PARAMETERS,
+// ERR_OPEN_FAILED, a failed push, a read error).
+[[nodiscard]] int QLIBCFileReadLines(const char *path, SzList **list);
+
+// Pushes the names of the entries of directory (not "." and "..") that are
+// directories and/or regular files as flags say and, with a pattern, that
+// QLIBCFileLineMatch(name, pattern, flags) accepts. Returns the list's count
+// afterwards, or -1 (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED).
+[[nodiscard]] int QLIBCFileEnumDir(const char *directory, const char *pattern, SzList **list,
+                                   int flags);
+
+// 1 when text matches pattern as flags say, 0 otherwise or on failure. Texts
+// beginning with ";" or "#" never match.
+int QLIBCFileLineMatch(const char *text, const char *pattern, int flags);
+
+// Takes every lock of request (bits | mode), all or nothing, trying every 50 ms
+// for up to timeout seconds (0: once, -1: for ever). 0, or -1 with
+// ERR_LOCK_FAILED (ERR_OPEN_FAILED when the lock files cannot be created,
+// ERR_BAD_PARAMETERS for a bad mode or time-out). Asking for a lock held shared
+// by this thread in an exclusive mode fails at once: there is no upgrade.
+[[nodiscard]] int QLIBCFileLock(int request, int timeout);
+
+// Drops one hold of each lock in bits that this thread holds, releasing those
+// whose last hold it was. 0, or -1 (ERR_UNLOCK_FAILED, a failed close).
+int QLIBCFileUnlock(int bits);
+
+// Creates every missing lock file with mode 0444; the directory must exist.
+// 0, or -1 with ERR_OPEN_FAILED.
+[[nodiscard]] int QLIBCFileLockCheckDir();
+
+// For a new child: closes this thread's lock files without unlocking them (the
+// parent keeps its locks) and forgets every hold. 0, or -1 when a close failed.
+int QLIBCFileLockCloseAll();
