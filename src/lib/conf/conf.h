@@ -1,0 +1,31 @@
+// Platform configuration queries: what kind of appliance this is.
+//
+// Each question is answered from a fixed source (the factory-default appliance
+// configuration "/etc.defaults/kestinfo.conf" or the kernel's hardware version
+// file) and the answer is cached for the rest of the process; the dual-head
+// answer is also kept in marker files under "/tmp" for the rest of the boot.
+// Call them at any time; none records an error code, and a failure to read the
+// source counts as a negative answer.
+#pragma once
+
+inline constexpr const char *KEST_CONF_DEFAULTS_PATH = "/etc.defaults/kestinfo.conf";
+inline constexpr const char *KEST_CONF_HW_VERSION_PATH = "/proc/sys/kernel/kest_hw_version";
+inline constexpr const char *KEST_CONF_DUAL_HEAD_MARKER = "/tmp/.dualhead";
+inline constexpr const char *KEST_CONF_NOT_DUAL_HEAD_MARKER = "/tmp/.not.dualhead";
+
+// 1 when key of the factory-default configuration reads yes in any letter
+// case, else 0 (also for a null key, a missing file or a long value). Not cached.
+int KESTConfKeyIsYes(const char *key);
+
+// Cached KESTConfKeyIsYes("usbstation").
+int KESTConfIsUsbStation();
+
+// Cached KESTConfKeyIsYes("supportraid").
+int KESTConfSupportRaid();
+
+// 1 on the virtual-machine edition (the kernel's hardware version word is
+// "VirtualORSA"), else 0. Retried on later calls until the kernel file was read.
+int KESTConfIsVmmVorsa();
+
+// 1 on a model with two controllers, else 0; trusts the /tmp markers first.
+int KESTConfSupportDualHead();
