@@ -9,12 +9,14 @@ bash scripts/install-deps.sh
 
 echo "== build and test"
 bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j"$(nproc)")
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+(cd build && ctest --output-on-failure -j"$(nproc)") | tee "$log"
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build.sh build-asan -DUPDATER_SANITIZE=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j"$(nproc)" -L unit)
+    ctest --output-on-failure -j"$(nproc)" -L unit) | tee -a "$log"
 
 echo "== fuzzers"
 CC=clang-14 CXX=clang++-14 bash scripts/build.sh build-fuzz -DUPDATER_FUZZ=ON -DUPDATER_TESTS=OFF
@@ -26,5 +28,6 @@ for fuzzer in build-fuzz/fuzz/fuzz_*; do
     rm -rf "$corpus"
 done
 
-echo "== all tests passed"
-(cd build && ctest -N | tail -n 1)
+# One closing line for both CTest runs.
+awk '/tests failed out of/ { total += $NF; failed += $(NF-5) }
+     END { printf "ctest: %d passed, %d failed\n", total - failed, failed }' "$log"

@@ -60,6 +60,6 @@ int32_t QLIBCErrGetLine();
 
 // Appending the recorded state to a log line: "... failed " KEST_ERR_FMT, ..., KEST_ERR_ARGS
 #define KEST_ERR_FMT "[0x%04X %s:%d]"
-#define KEST_ERR_ARGS                                                                   \
+#define KEST_ERR_ARGS                                                                 \
     static_cast<unsigned>(QLIBCErrGet()), QLIBCErrGetFile() ? QLIBCErrGetFile() : "", \
         static_cast<int>(QLIBCErrGetLine())

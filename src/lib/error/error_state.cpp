@@ -18,8 +18,14 @@ void QLIBCErrSet(int32_t code, const char *file, int32_t line) {
     state.line = line;
 }
 
-int32_t QLIBCErrGet() { return state.code; }
+int32_t QLIBCErrGet() {
+    return state.code;
+}
 
-const char *QLIBCErrGetFile() { return state.file; }
+const char *QLIBCErrGetFile() {
+    return state.file;
+}
 
-int32_t QLIBCErrGetLine() { return state.line; }
+int32_t QLIBCErrGetLine() {
+    return state.line;
+}

@@ -1,0 +1,10 @@
+#include <syslog.h>
+
+#include "driver/modes.h"
+#include "lib/error/error.h"
+
+// Not built yet: refuse rather than pretend to succeed.
+int UPDTCheckRecoverPatch(const char *) {
+    syslog(LOG_ERR, "%s:%d The recover-patch check is not built yet", KEST_SRC_NAME, __LINE__);
+    return -1;
+}

@@ -1,0 +1,66 @@
+// Runs code that writes the program's fixed paths ("/tmp/update.progress",
+// "/var/log/kestupdate.log") in a forked child with a private mount namespace
+// and fresh tmpfs mounts over /tmp and /var/log, so the host keeps its own files.
+#pragma once
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace testing_support {
+
+inline std::string ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "<missing>";
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// fn's returned text comes back to the caller; a child that cannot set up its
+// mounts or dies returns a text that starts with "child failed".
+inline std::string RunWithPrivateTmp(const std::function<std::string()> &fn) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "child failed: pipe";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        std::string report;
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "size=16m") != 0 ||
+            mount("tmpfs", "/var/log", "tmpfs", 0, "size=16m") != 0) {
+            report = "child failed: private mounts";
+        } else {
+            report = fn();
+        }
+        (void)!write(channel[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child failed: status " + std::to_string(status);
+    }
+    return report;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "driver/report.h"
+#include "private_mounts.h"
+
+using testing_support::ReadWholeFile;
+using testing_support::RunWithPrivateTmp;
+
+namespace {
+
+class StatusFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/progress.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/update.progress";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+    std::string path_;
+};
+
+// A second process that holds an exclusive flock on path until it is released.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string &path) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            FILE *file = std::fopen(path.c_str(), "r+");
+            if (file == nullptr || flock(fileno(file), LOCK_EX) != 0) {
+                _exit(1);
+            }
+            char byte = 'L';
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(release_[0], &byte, 1);  // held until the parent writes or dies
+            _exit(0);
+        }
+        char byte;
+        locked_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~LockHolder() {
+        char byte = 'U';
+        (void)!write(release_[1], &byte, 1);
+        close(release_[0]);
+        close(release_[1]);
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool locked() const { return locked_; }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(StatusFileTest, MissingFileIsCreatedWithExactlyTheRecord) {
+    ASSERT_EQ(UPDTStatusFileWrite(path_.c_str(), "A:10:      ", 1), 0);
+    EXPECT_EQ(ReadWholeFile(path_), "A:10:      ");
+}
+
+TEST_F(StatusFileTest, ShorterRecordLeavesTheTailOfTheLongerOne) {
+    ASSERT_EQ(UPDTStatusFileWrite(path_.c_str(), "P:100:      ", 1), 0);
+    ASSERT_EQ(UPDTStatusFileWrite(path_.c_str(), "C:0:      ", 1), 0);
+    EXPECT_EQ(ReadWholeFile(path_), "C:0:        ");
+}
+
+TEST_F(StatusFileTest, UnopenablePathIsMinusOne) {
+    const std::string missing = dir_ + "/absent/update.progress";
+    EXPECT_EQ(UPDTStatusFileWrite(missing.c_str(), "A:0:      ", 1), -1);
+}
+
+TEST_F(StatusFileTest, GivesUpAfterTwentyOneTriesWhileAnotherProcessHoldsTheLock) {
+    ASSERT_EQ(UPDTStatusFileWrite(path_.c_str(), "P:40:      ", 1), 0);
+    LockHolder holder(path_);
+    ASSERT_TRUE(holder.locked());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UPDTStatusFileWrite(path_.c_str(), "P:60:      ", 1), -2);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // Twenty pauses of 337 microseconds lie between the 21 tries.
+    EXPECT_GE(waited, std::chrono::microseconds(20 * 337));
+
+    EXPECT_EQ(UPDTStatusFileWrite(path_.c_str(), "P:70:      ", 0), -2);
+    EXPECT_EQ(ReadWholeFile(path_), "P:40:      ");
+}
+
+TEST(ProgressSetTest, RecordsAreClampedAndWrittenAtTheStart) {
+    struct Case {
+        char stage;
+        int value;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {'A', -21, "A:-21:      "}, {'P', 250, "P:100:      "}, {'P', 100, "P:100:      "},
+        {'C', 0, "C:0:      "},     {'R', 0, "R:0:      "},
+    };
+    for (const Case &c : cases) {
+        const std::string written = RunWithPrivateTmp([&] {
+            UPDTProgressSet(c.stage, c.value);
+            return ReadWholeFile(kProgressPath);
+        });
+        EXPECT_EQ(written, c.expected) << c.stage << " " << c.value;
+    }
+}
+
+TEST(ProgressSetTest, LaterShorterRecordKeepsTheEarlierTail) {
+    const std::string written = RunWithPrivateTmp([] {
+        UPDTProgressSet('P', 100);
+        UPDTProgressSet('C', 0);
+        return ReadWholeFile(kProgressPath);
+    });
+    EXPECT_EQ(written, "C:0:        ");
+}
+
+TEST(ProgressSetTest, RunGoesOnWhenTheLockIsHeld) {
+    const std::string written = RunWithPrivateTmp([] {
+        UPDTProgressSet('P', 10);
+        std::string report;
+        {
+            LockHolder holder(kProgressPath);
+            UPDTProgressSet('P', 30);  // gives up quietly
+            report = holder.locked() ? "held|" : "not held|";
+        }
+        UPDTProgressSet('P', 40);
+        return report + ReadWholeFile(kProgressPath);
+    });
+    EXPECT_EQ(written, "held|P:40:      ");
+}
+
+}  // namespace
