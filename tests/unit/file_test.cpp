@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/list/list.h"
 
 namespace {
 
@@ -24,6 +27,19 @@ std::string ReadFile(const std::string &path) {
 void WriteFile(const std::string &path, const std::string &content) {
     std::ofstream(path, std::ios::binary) << content;
 }
+
+std::vector<std::string> Items(const SzList *list) {
+    std::vector<std::string> items;
+    for (int i = 0; i < list->count; ++i) {
+        items.emplace_back(QLIBCSzListGet(list, i));
+    }
+    return items;
+}
+
+struct ListHolder {
+    SzList *list = QLIBCSzListAlloc(0);
+    ~ListHolder() { QLIBCSzListFree(list); }
+};
 
 class FileHelperTest : public ::testing::Test {
 protected:
@@ -102,6 +118,202 @@ TEST_F(FileHelperTest, TouchFailures) {
         EXPECT_EQ(QLIBCErrGet(), c.code);
     }
     EXPECT_FALSE(std::filesystem::exists(orphan));
+}
+
+TEST_F(FileHelperTest, ReadLinesPushesEachLineWithItsNewline) {
+    ListHolder holder;
+    ASSERT_NE(holder.list, nullptr);
+    ASSERT_EQ(QLIBCSzListPush(&holder.list, "before"), 0);
+    WriteFile(Path("lines"), "a\nbb\n\nlast");
+    ASSERT_EQ(QLIBCFileReadLines(Path("lines").c_str(), &holder.list), 0);
+    EXPECT_EQ(Items(holder.list),
+              (std::vector<std::string>{"before", "a\n", "bb\n", "\n", "last"}));
+}
+
+TEST_F(FileHelperTest, ReadLinesCutsLongLinesAndGrowsTheList) {
+    const std::string longLine(2500, 'x');
+    std::string content = longLine + "\n";
+    for (int i = 0; i < 100; ++i) {
+        content += "line " + std::to_string(i) + "\n";
+    }
+    WriteFile(Path("lines"), content);
+    ListHolder holder;
+    ASSERT_EQ(QLIBCFileReadLines(Path("lines").c_str(), &holder.list), 0);
+    ASSERT_EQ(holder.list->count, 103);
+    const std::vector<std::string> items = Items(holder.list);
+    EXPECT_EQ(items[0], std::string(1023, 'x'));
+    EXPECT_EQ(items[1], std::string(1023, 'x'));
+    EXPECT_EQ(items[2], std::string(454, 'x') + "\n");
+    EXPECT_EQ(items[102], "line 99\n");
+}
+
+TEST_F(FileHelperTest, ReadLinesOfAnEmptyFileAddsNothing) {
+    WriteFile(Path("empty"), "");
+    ListHolder holder;
+    EXPECT_EQ(QLIBCFileReadLines(Path("empty").c_str(), &holder.list), 0);
+    EXPECT_EQ(holder.list->count, 0);
+}
+
+TEST_F(FileHelperTest, ReadLinesFailures) {
+    ListHolder holder;
+    SzList *none = nullptr;
+    const std::string absent = Path("absent");
+    struct Case {
+        const char *path;
+        SzList **list;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {nullptr, &holder.list, ERR_BAD_PARAMETERS},
+        {absent.c_str(), nullptr, ERR_BAD_PARAMETERS},
+        {absent.c_str(), &none, ERR_BAD_PARAMETERS},
+        {absent.c_str(), &holder.list, ERR_OPEN_FAILED},
+    };
+    for (const Case &c : cases) {
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        EXPECT_EQ(QLIBCFileReadLines(c.path, c.list), -1);
+        EXPECT_EQ(QLIBCErrGet(), c.code);
+    }
+    EXPECT_EQ(QLIBCFileReadLines(dir_.c_str(), &holder.list), -1) << "a directory cannot be read";
+    EXPECT_EQ(holder.list->count, 0);
+}
+
+class EnumDirTest : public FileHelperTest {
+protected:
+    void SetUp() override {
+        FileHelperTest::SetUp();
+        WriteFile(Path("a.conf"), "");
+        WriteFile(Path("b.txt"), "");
+        WriteFile(Path("#c.conf"), "");
+        ASSERT_EQ(mkdir(Path("sub.conf").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("b.txt", Path("link.conf").c_str()), 0);
+        ASSERT_EQ(symlink("absent", Path("dangling.conf").c_str()), 0);
+        ASSERT_EQ(mkfifo(Path("fifo.conf").c_str(), 0600), 0);
+    }
+
+    std::vector<std::string> Enum(const char *pattern, int flags, int *result) {
+        ListHolder holder;
+        *result = QLIBCFileEnumDir(dir_.c_str(), pattern, &holder.list, flags);
+        std::vector<std::string> items = Items(holder.list);
+        std::sort(items.begin(), items.end());
+        return items;
+    }
+};
+
+TEST_F(EnumDirTest, TakesTypesAndNamesAsFlagsSay) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char *pattern;
+        int flags;
+        Names names;
+    };
+    const Case cases[] = {
+        {nullptr, 0, {"#c.conf", "a.conf", "b.txt", "link.conf", "sub", "sub.conf"}},
+        {nullptr,
+         FILE_ENUM_DIRS | FILE_ENUM_FILES,
+         {"#c.conf", "a.conf", "b.txt", "link.conf", "sub", "sub.conf"}},
+        {nullptr, FILE_ENUM_FILES, {"#c.conf", "a.conf", "b.txt", "link.conf"}},
+        {nullptr, FILE_ENUM_DIRS, {"sub", "sub.conf"}},
+        {".conf", FILE_MATCH_SUFFIX, {"a.conf", "link.conf", "sub.conf"}},
+        {".conf", FILE_ENUM_FILES | FILE_MATCH_SUFFIX, {"a.conf", "link.conf"}},
+        {"SUB", FILE_ENUM_DIRS | FILE_MATCH_PREFIX | FILE_MATCH_CASELESS, {"sub", "sub.conf"}},
+        {"SUB", FILE_ENUM_DIRS | FILE_MATCH_PREFIX, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.pattern ? c.pattern : "null") << " " << std::hex << c.flags);
+        int result = -2;
+        EXPECT_EQ(Enum(c.pattern, c.flags, &result), c.names);
+        EXPECT_EQ(result, static_cast<int>(c.names.size()));
+    }
+}
+
+TEST_F(EnumDirTest, CountsItemsThatWereThereBefore) {
+    ListHolder holder;
+    ASSERT_EQ(QLIBCSzListPush(&holder.list, "old"), 0);
+    EXPECT_EQ(QLIBCFileEnumDir(dir_.c_str(), "b.", &holder.list, FILE_ENUM_FILES), 2);
+    EXPECT_EQ(Items(holder.list), (std::vector<std::string>{"old", "b.txt"}));
+}
+
+TEST_F(EnumDirTest, Failures) {
+    ListHolder holder;
+    SzList *none = nullptr;
+    const std::string absent = Path("absent");
+    const std::string file = Path("b.txt");
+    struct Case {
+        const char *directory;
+        SzList **list;
+        int flags;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {nullptr, &holder.list, 0, ERR_BAD_PARAMETERS},
+        {dir_.c_str(), nullptr, 0, ERR_BAD_PARAMETERS},
+        {dir_.c_str(), &none, 0, ERR_BAD_PARAMETERS},
+        {dir_.c_str(), &holder.list, -1, ERR_BAD_PARAMETERS},
+        {absent.c_str(), &holder.list, 0, ERR_OPEN_FAILED},
+        {file.c_str(), &holder.list, 0, ERR_OPEN_FAILED},
+    };
+    for (const Case &c : cases) {
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        EXPECT_EQ(QLIBCFileEnumDir(c.directory, nullptr, c.list, c.flags), -1);
+        EXPECT_EQ(QLIBCErrGet(), c.code);
+    }
+    EXPECT_EQ(holder.list->count, 0);
+}
+
+TEST(FileLineMatchTest, MatchesAsFlagsSay) {
+    struct Case {
+        const char *text;
+        const char *pattern;
+        int flags;
+        int match;
+    };
+    const Case cases[] = {
+        {"hello world", "o w", 0, 1},
+        {"hello world", "xyz", 0, 0},
+        {"hello", "", 0, 1},
+        {"hello", "he", FILE_MATCH_PREFIX, 1},
+        {"hello", "lo", FILE_MATCH_PREFIX, 0},
+        {"he", "hello", FILE_MATCH_PREFIX, 0},
+        {"hello", "lo", FILE_MATCH_SUFFIX, 1},
+        {"hello\n", "lo", FILE_MATCH_SUFFIX, 1},
+        {"hello\n", "lo\n", FILE_MATCH_SUFFIX, 0},
+        {"lo\nhello", "lo", FILE_MATCH_SUFFIX, 1},
+        {"hello\nxlo", "xlo", FILE_MATCH_SUFFIX, 0},
+        {"lo", "hello", FILE_MATCH_SUFFIX, 0},
+        {"hello", "he", FILE_MATCH_PREFIX | FILE_MATCH_SUFFIX, 1},
+        {"#hello", "hello", 0, 0},
+        {";hello", "", 0, 0},
+        {" #hello", "#hello", 0, 1},
+        {"Hello", "hELLO", 0, 0},
+        {"Hello", "hELLO", FILE_MATCH_CASELESS, 1},
+        {"Straße", "STRASSE", FILE_MATCH_CASELESS, 1},
+        {"Ärger", "är", FILE_MATCH_CASELESS | FILE_MATCH_PREFIX, 1},
+        // U+0149 upper-cases to two characters of three bytes: a pattern
+        // that grows must not be cut to nothing and match everything.
+        {"abc", "\u0149", FILE_MATCH_CASELESS, 0},
+        {"x\u0149", "\u0149", FILE_MATCH_CASELESS | FILE_MATCH_SUFFIX, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QLIBCFileLineMatch(c.text, c.pattern, c.flags), c.match)
+            << "'" << c.text << "' '" << c.pattern << "' " << std::hex << c.flags;
+    }
+}
+
+TEST(FileLineMatchTest, BadArgumentsNeverMatch) {
+    struct Case {
+        const char *text;
+        const char *pattern;
+        int flags;
+    };
+    const Case cases[] = {{nullptr, "a", 0}, {"a", nullptr, 0}, {"a", "a", -1}};
+    for (const Case &c : cases) {
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        EXPECT_EQ(QLIBCFileLineMatch(c.text, c.pattern, c.flags), 0);
+        EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "lib/error/error.h"
+#include "lib/file/file.h"
+#include "lib/list/list.h"
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
+bool Wanted(const struct stat &info, int flags) {
+    return (S_ISDIR(info.st_mode) && (flags & FILE_ENUM_DIRS) != 0) ||
+           (S_ISREG(info.st_mode) && (flags & FILE_ENUM_FILES) != 0);
+}
+
+}  // namespace
+
+int QLIBCFileEnumDir(const char *directory, const char *pattern, SzList **list, int flags) {
+    if (list == nullptr || *list == nullptr || flags < 0 || directory == nullptr) {
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(opendir(directory));
+    if (dir == nullptr) {
+        KEST_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    if ((flags & (FILE_ENUM_DIRS | FILE_ENUM_FILES)) == 0) {
+        flags |= FILE_ENUM_DIRS | FILE_ENUM_FILES;
+    }
+    while (const struct dirent *entry = readdir(dir.get())) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        char path[4096];
+        // A cut path would name some other file; such an entry is skipped like an unreadable one.
+        int length = std::snprintf(path, sizeof path, "%s/%s", directory, name);
+        struct stat info;
+        if (length < 0 || static_cast<size_t>(length) >= sizeof path || stat(path, &info) != 0) {
+            continue;
+        }
+        if (!Wanted(info, flags)) {
+            continue;
+        }
+        if (pattern != nullptr && !QLIBCFileLineMatch(name, pattern, flags)) {
+            continue;
+        }
+        (void)QLIBCSzListPush(list, name);
+    }
+    return (*list)->count;
+}

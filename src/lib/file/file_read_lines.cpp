@@ -1,0 +1,33 @@
+#include <cstdio>
+#include <memory>
+
+#include "lib/error/error.h"
+#include "lib/file/file.h"
+#include "lib/list/list.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+int QLIBCFileReadLines(const char *path, SzList **list) {
+    if (path == nullptr || list == nullptr || *list == nullptr) {
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+    if (file == nullptr) {
+        KEST_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    char line[1024];
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        if (QLIBCSzListPush(list, line) < 0) {
+            return -1;
+        }
+    }
+    return std::ferror(file.get()) ? -1 : 0;
+}
