@@ -1,0 +1,554 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/error/error.h"
+#include "lib/proc/proc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+    std::ofstream(path) << content;
+}
+
+std::vector<std::string> SplitNul(const std::string &text) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text) {
+        if (c == '\0') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return parts;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Fields of /proc/<pid>/stat after the command name: [0] state, [3] session, [16] nice.
+std::vector<std::string> StatFields(const std::string &stat) {
+    std::vector<std::string> fields;
+    std::istringstream in(stat.substr(stat.rfind(')') + 1));
+    for (std::string field; in >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+std::string ReadAll(FILE *stream) {
+    std::string out;
+    char line[256];
+    while (QLIBCProcFgets(line, sizeof(line), stream) != nullptr) {
+        out += line;
+    }
+    return out;
+}
+
+class ProcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/proc_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+// ---------------------------------------------------------------- run and wait
+
+// A shell that records what it was started with: its argv, environment, stat
+// line, working directory, standard streams and open descriptors. The work runs
+// in a subshell so that its redirections never touch the shell being examined.
+std::string ReporterScript(const std::string &out) {
+    const std::string self = "/proc/$$";
+    return "d='" + out + "'\n(\n" +                                       //
+           "/bin/cat " + self + "/cmdline > \"$d/cmdline\"\n" +           //
+           "/bin/cat " + self + "/environ > \"$d/environ\"\n" +           //
+           "/bin/cat " + self + "/stat > \"$d/stat\"\n" +                 //
+           "/bin/readlink " + self + "/cwd > \"$d/cwd\"\n" +              //
+           "/bin/readlink " + self + "/fd/0 " + self + "/fd/1 " + self +  //
+           "/fd/2 > \"$d/stdio\"\n" +                                     //
+           "/bin/ls " + self + "/fd > \"$d/fds\"\n)\n";
+}
+
+class ProcExecTest : public ProcTest {
+protected:
+    void SetUp() override {
+        ProcTest::SetUp();
+        errno = 0;
+        oldNice_ = getpriority(PRIO_PROCESS, 0);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 5), 0);
+        ASSERT_EQ(setenv("PROC_TEST_MARKER", "1", 1), 0);
+        openFd_ = open("/dev/null", O_RDONLY);  // inherited unless the child closes it
+        ASSERT_GT(openFd_, 2);
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        cwd_ = cwd;
+        char stdoutTarget[PATH_MAX] = {};
+        ASSERT_GT(readlink("/proc/self/fd/1", stdoutTarget, sizeof(stdoutTarget) - 1), 0);
+        stdout_ = stdoutTarget;
+    }
+    void TearDown() override {
+        close(openFd_);
+        unsetenv("PROC_TEST_MARKER");
+        setpriority(PRIO_PROCESS, 0, oldNice_);
+        ProcTest::TearDown();
+    }
+    std::string Report(const char *name) { return ReadFile(dir_ + "/" + name); }
+
+    int oldNice_ = 0;
+    int openFd_ = -1;
+    std::string cwd_;
+    std::string stdout_;
+};
+
+TEST_F(ProcExecTest, ExecPassesExactlyTheGivenArgumentsAfterThePath) {
+    const std::string script = ReporterScript(dir_);
+    struct Case {
+        const char *arg3;
+        const char *arg4;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, {"/bin/sh", "-c", script}},
+        {"name", nullptr, {"/bin/sh", "-c", script, "name"}},
+        {nullptr, "ignored", {"/bin/sh", "-c", script}},
+        {"name", "x y", {"/bin/sh", "-c", script, "name", "x y"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(QLIBCProcExec("/bin/sh", "-c", script.c_str(), c.arg3, c.arg4), 0);
+        EXPECT_EQ(SplitNul(Report("cmdline")), c.argv);
+    }
+}
+
+TEST_F(ProcExecTest, FlagsPrepareTheChild) {
+    const std::string script = ReporterScript(dir_);
+    const char *path = getenv("PATH");
+    const std::vector<std::string> pathOnly =
+        path != nullptr ? std::vector<std::string>{std::string("PATH=") + path}
+                        : std::vector<std::string>{};
+    const std::string fd = std::to_string(openFd_);
+    struct Case {
+        int flags;
+        bool nullStdio, pathOnly, rootCwd, newSession, niceReset, fdsClosed;
+    };
+    const Case cases[] = {
+        {0xBB, true, true, true, true, true, false},
+        {0xAB, true, true, false, true, true, false},
+        {0x000, false, false, false, false, false, false},
+        {0x001, true, false, false, false, false, false},
+        {0x004, false, false, false, false, false, true},
+        {0x008, false, true, false, false, false, false},
+        {0x080, false, false, false, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
+        ASSERT_EQ(QLIBCProcExecl("/bin/sh", c.flags, "-c", script.c_str(), nullptr), 0);
+
+        const std::vector<std::string> stdio = Lines(Report("stdio"));
+        ASSERT_EQ(stdio.size(), 3u);
+        if (c.nullStdio) {
+            EXPECT_EQ(stdio, (std::vector<std::string>(3, "/dev/null")));
+        } else {
+            EXPECT_EQ(stdio[1], stdout_);
+        }
+
+        const std::vector<std::string> env = SplitNul(Report("environ"));
+        if (c.pathOnly) {
+            EXPECT_EQ(env, pathOnly);
+        } else {
+            EXPECT_NE(std::find(env.begin(), env.end(), "PROC_TEST_MARKER=1"), env.end());
+        }
+
+        EXPECT_EQ(Report("cwd"), (c.rootCwd ? std::string("/") : cwd_) + "\n");
+
+        const std::vector<std::string> stat = StatFields(Report("stat"));
+        const std::string pid = Report("stat").substr(0, Report("stat").find(' '));
+        EXPECT_EQ(stat[3] == pid, c.newSession);
+        EXPECT_EQ(stat[16], c.niceReset ? "0" : "5");
+
+        const std::vector<std::string> fds = Lines(Report("fds"));
+        if (c.fdsClosed) {
+            EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+        } else {
+            EXPECT_NE(std::find(fds.begin(), fds.end(), fd), fds.end());
+        }
+    }
+}
+
+TEST_F(ProcExecTest, CopiesWithTwoArguments) {
+    WriteFile(dir_ + "/src", "payload\n");
+    const std::string src = dir_ + "/src", dst = dir_ + "/dst";
+    EXPECT_EQ(QLIBCProcExec("/bin/cp", src.c_str(), dst.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(ReadFile(dst), "payload\n");
+}
+
+TEST(ProcExecResultTest, ExitCodesAndFailures) {
+    // 255 comes from the child when the exec fails; nothing is recorded then.
+    QLIBCErrSet(ERR_NONE, "untouched", 1);
+    EXPECT_EQ(QLIBCProcExec("/nonexistent/program", nullptr, nullptr, nullptr, nullptr), 255);
+    EXPECT_EQ(QLIBCErrGet(), ERR_NONE);
+    EXPECT_STREQ(QLIBCErrGetFile(), "untouched");
+
+    EXPECT_EQ(QLIBCProcExec("/bin/sh", "-c", "exit 3", nullptr, nullptr), 3);
+    EXPECT_EQ(QLIBCProcExecl("/bin/sh", 0, "-c", "exit 254", nullptr), 254);
+    EXPECT_EQ(QLIBCErrGet(), ERR_NONE);
+
+    EXPECT_EQ(QLIBCProcExecl("/bin/sh", 0, "-c", "kill -KILL $$", nullptr), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_EXEC_FAILED);
+    EXPECT_STREQ(QLIBCErrGetFile(), "proc_execl.cpp");
+}
+
+TEST(ProcExecResultTest, ChildReapingSigchldActionIsLiftedAndRestored) {
+    struct sigaction original {};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &original), 0);
+    struct Case {
+        void (*handler)(int);
+        int flags;
+    };
+    const Case cases[] = {{SIG_DFL, SA_NOCLDWAIT}, {SIG_IGN, 0}, {SIG_IGN, SA_NOCLDWAIT}};
+    for (const Case &c : cases) {
+        struct sigaction reaping {};
+        reaping.sa_handler = c.handler;
+        reaping.sa_flags = c.flags;
+        ASSERT_EQ(sigaction(SIGCHLD, &reaping, nullptr), 0);
+
+        EXPECT_EQ(QLIBCProcExecl("/bin/sh", 0xBB, "-c", "exit 7", nullptr), 7);
+
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(SIGCHLD, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, c.handler);
+        EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, c.flags & SA_NOCLDWAIT);
+    }
+    ASSERT_EQ(sigaction(SIGCHLD, &original, nullptr), 0);
+}
+
+// ---------------------------------------------------------------- fork
+
+TEST(ProcForkTest, DetachedGrandchildIsNotOurs) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t rc = QLIBCProcFork(QLIBC_PROC_FORK_DETACH);
+    if (rc == 0) {
+        pid_t self = getpid();
+        _exit(write(fds[1], &self, sizeof(self)) == sizeof(self) ? 0 : 1);
+    }
+    close(fds[1]);
+    EXPECT_EQ(rc, 1);
+    pid_t grandchild = 0;
+    EXPECT_EQ(read(fds[0], &grandchild, sizeof(grandchild)),
+              static_cast<ssize_t>(sizeof(grandchild)));
+    close(fds[0]);
+    EXPECT_GT(grandchild, 0);
+    errno = 0;
+    EXPECT_EQ(waitpid(grandchild, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcForkTest, ForkCloseIoNullsOnlyTheStandardStreams) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = QLIBCProcForkCloseIO();
+    if (pid == 0) {
+        int failures = 0;
+        for (int fd = 0; fd < 3; ++fd) {
+            char target[64] = {};
+            std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof(target) - 1) < 0 ||
+                strcmp(target, "/dev/null") != 0) {
+                ++failures;
+            }
+        }
+        if (fcntl(fds[1], F_GETFD) < 0) {
+            ++failures;
+        }
+        _exit(failures);
+    }
+    ASSERT_GT(pid, 0);
+    close(fds[0]);
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---------------------------------------------------------------- pipes
+
+TEST(ProcPopenTest, RejectsBadArguments) {
+    const char *const modes[] = {"rw", "", "x", "rq", "wr", "B"};
+    for (const char *mode : modes) {
+        SCOPED_TRACE(mode);
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        EXPECT_EQ(QLIBCProcPopen("/bin/true", mode, nullptr), nullptr);
+        EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    }
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCProcPopen("/bin/true", nullptr, nullptr), nullptr);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCProcPopen(nullptr, "r", nullptr), nullptr);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCProcPopenv("/bin/true", "r", nullptr), nullptr);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+}
+
+TEST(ProcPopenTest, ModeChoosesWhatReachesThePipe) {
+    // stdin of a reading child is the null device.
+    const char *script = "echo out; echo err >&2; /bin/readlink /proc/$$/fd/0 >&2";
+    struct Case {
+        const char *mode;
+        const char *output;
+    };
+    const Case cases[] = {
+        {"r", "out\n"},
+        {"rB", "out\nerr\n/dev/null\n"},
+        {"Br", "out\nerr\n/dev/null\n"},
+        {"rE", "err\n/dev/null\n"},
+        {"rEB", "out\nerr\n/dev/null\n"},
+        {"rBE", "err\n/dev/null\n"},
+        {"rrep", "out\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        FILE *stream = QLIBCProcPopen("/bin/sh", c.mode, "-c", script, nullptr);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(ReadAll(stream), c.output);
+        EXPECT_EQ(QLIBCProcPclose(stream), 0);
+    }
+}
+
+TEST(ProcPopenTest, PcloseReturnsTheRawStatus) {
+    struct Case {
+        const char *path;
+        const char *script;
+        int status;
+    };
+    const Case cases[] = {
+        {"/bin/sh", "exit 3", 0x300},
+        {"/bin/sh", "kill -TERM $$", SIGTERM},
+        {"/nonexistent/program", nullptr, 127 << 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        FILE *stream = QLIBCProcPopen(c.path, "r", "-c", c.script, nullptr);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(ReadAll(stream), "");
+        EXPECT_EQ(QLIBCProcPclose(stream), c.status);
+    }
+}
+
+TEST(ProcPopenTest, CallersEndIsInheritableUnlessAskedOtherwise) {
+    struct Case {
+        const char *mode;
+        bool closeOnExec;
+    };
+    const Case cases[] = {{"r", false}, {"re", true}, {"w", false}, {"we", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        FILE *stream = QLIBCProcPopen("/bin/cat", c.mode, nullptr);
+        ASSERT_NE(stream, nullptr);
+        int fdFlags = fcntl(fileno(stream), F_GETFD);
+        ASSERT_GE(fdFlags, 0);
+        EXPECT_EQ((fdFlags & FD_CLOEXEC) != 0, c.closeOnExec);
+        EXPECT_EQ(QLIBCProcPclose(stream), 0);
+    }
+}
+
+TEST_F(ProcTest, WriteModeFeedsTheChild) {
+    const std::string out = dir_ + "/out";
+    FILE *stream = QLIBCProcPopen("/bin/sh", "w", "-c", "cat > \"$0\"", out.c_str(), nullptr);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(fputs("first\n", stream), 1);
+    ASSERT_EQ(fflush(stream), 0);
+    EXPECT_EQ(QLIBCProcWrite(fileno(stream), "second\n", 7), 7);
+    EXPECT_EQ(QLIBCProcPclose(stream), 0);
+    EXPECT_EQ(ReadFile(out), "first\nsecond\n");
+}
+
+TEST_F(ProcTest, LaterChildDoesNotHoldAnEarlierPipe) {
+    const std::string out = dir_ + "/out";
+    FILE *first = QLIBCProcPopen("/bin/sh", "w", "-c", "cat > \"$0\"", out.c_str(), nullptr);
+    ASSERT_NE(first, nullptr);
+    FILE *second = QLIBCProcPopen("/bin/cat", "w", nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(fputs("data\n", first), 1);
+    // Were the first pipe's end held by the second child, the first child would
+    // never see end of file and this close would never return.
+    alarm(60);
+    EXPECT_EQ(QLIBCProcPclose(first), 0);
+    alarm(0);
+    EXPECT_EQ(ReadFile(out), "data\n");
+    EXPECT_EQ(QLIBCProcPclose(second), 0);
+}
+
+TEST(ProcPopenTest, PcloseRefusesForeignStreams) {
+    FILE *foreign = fopen("/dev/null", "r");
+    ASSERT_NE(foreign, nullptr);
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCProcPclose(foreign), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_NOT_CHILD_STREAM);
+    EXPECT_EQ(fgetc(foreign), EOF);  // still open and usable
+    EXPECT_EQ(fclose(foreign), 0);
+
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCProcPclose(nullptr), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+}
+
+// ---------------------------------------------------------------- read and write
+
+TEST(ProcIoTest, FgetsReadsLinesAndKeepsErrno) {
+    FILE *stream = QLIBCProcPopen("/bin/sh", "r", "-c", "printf 'a\\nbcdef'", nullptr);
+    ASSERT_NE(stream, nullptr);
+    char buffer[4];
+    errno = EDOM;
+    EXPECT_STREQ(QLIBCProcFgets(buffer, sizeof(buffer), stream), "a\n");
+    EXPECT_STREQ(QLIBCProcFgets(buffer, sizeof(buffer), stream), "bcd");
+    EXPECT_STREQ(QLIBCProcFgets(buffer, sizeof(buffer), stream), "ef");
+    EXPECT_EQ(QLIBCProcFgets(buffer, sizeof(buffer), stream), nullptr);
+    EXPECT_EQ(errno, EDOM);
+
+    struct Case {
+        char *buffer;
+        int size;
+        FILE *stream;
+    };
+    const Case bad[] = {
+        {buffer, 0, stream}, {buffer, -1, stream}, {nullptr, 4, stream}, {buffer, 4, nullptr}};
+    for (const Case &c : bad) {
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        errno = ERANGE;
+        EXPECT_EQ(QLIBCProcFgets(c.buffer, c.size, c.stream), nullptr);
+        EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+        EXPECT_EQ(errno, ERANGE);
+    }
+    EXPECT_EQ(QLIBCProcPclose(stream), 0);
+}
+
+TEST(ProcIoTest, WriteRejectsBadArgumentsAndKeepsErrno) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct Case {
+        int fd;
+        const void *data;
+        size_t length;
+    };
+    const Case bad[] = {{fds[1], nullptr, 1}, {fds[1], "x", 0}, {-1, "x", 1}};
+    for (const Case &c : bad) {
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        EXPECT_EQ(QLIBCProcWrite(c.fd, c.data, c.length), -1);
+        EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    }
+    close(fds[0]);  // a broken pipe: the write fails, errno is still restored
+    signal(SIGPIPE, SIG_IGN);
+    errno = EDOM;
+    EXPECT_EQ(QLIBCProcWrite(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EDOM);
+    signal(SIGPIPE, SIG_DFL);
+    close(fds[1]);
+}
+
+// ---------------------------------------------------------------- pid files
+
+TEST_F(ProcTest, PidFileContentDecides) {
+    pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+
+    struct Case {
+        const char *name;
+        std::string content;  // empty: no file
+        pid_t pid;
+        int32_t error;  // of signal 0; ERR_NONE when it is delivered
+    };
+    const Case cases[] = {
+        {"self", std::to_string(getpid()) + "\n", getpid(), ERR_NONE},
+        {"self-no-newline", std::to_string(getpid()), getpid(), ERR_NONE},
+        {"letters", "abc\n", 0, ERR_OPEN_FAILED},
+        {"zero", "0\n", 0, ERR_OPEN_FAILED},
+        {"minus-one", "-1\n", 0, ERR_OPEN_FAILED},  // never kill(-1)
+        {"too-big", "4294967295\n", 0, ERR_OPEN_FAILED},
+        {"missing", "", -1, ERR_OPEN_FAILED},
+        {"gone", std::to_string(gone) + "\n", gone, ERR_SYSTEM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.name + ".pid";
+        if (!c.content.empty()) {
+            WriteFile(path, c.content);
+        }
+        EXPECT_EQ(QLIBCProcReadPidFile(path.c_str()), c.pid);
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        EXPECT_EQ(QLIBCProcSignalByPidFile(path.c_str(), 0), c.error == ERR_NONE ? 0 : -1);
+        EXPECT_EQ(QLIBCErrGet(), c.error);
+        EXPECT_EQ(QLIBCProcAliveByPidFile(path.c_str()), c.error == ERR_NONE ? 1 : 0);
+    }
+
+    EXPECT_EQ(QLIBCProcReadPidFile(nullptr), -1);
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCProcSignalByPidFile(nullptr, 0), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    QLIBCErrSet(ERR_NONE, nullptr, 0);
+    EXPECT_EQ(QLIBCProcSignalByPidFile((dir_ + "/self.pid").c_str(), -1), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+}
+
+TEST_F(ProcTest, SignalReachesTheFilesProcess) {
+    pid_t child = fork();
+    if (child == 0) {
+        for (;;) {
+            pause();
+        }
+    }
+    ASSERT_GT(child, 0);
+    const std::string path = dir_ + "/child.pid";
+    WriteFile(path, std::to_string(child) + "\n");
+    EXPECT_EQ(QLIBCProcSignalByPidFile(path.c_str(), SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+}  // namespace
