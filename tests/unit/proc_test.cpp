@@ -551,4 +551,177 @@ TEST_F(ProcTest, SignalReachesTheFilesProcess) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// ---------------------------------------------------------------- credentials
+
+// Copies of system programs owned by an unprivileged user, run as their owner.
+class ProcCredentialsTest : public ProcTest {
+protected:
+    void SetUp() override {
+        ProcTest::SetUp();
+        ASSERT_EQ(geteuid(), 0u) << "switching identity needs root";
+        const struct passwd *user = getpwnam("nobody");
+        if (user == nullptr || user->pw_uid == 0) {
+            CreateUser();
+            user = getpwnam(createdUser_.c_str());
+        }
+        ASSERT_NE(user, nullptr);
+        userName_ = user->pw_name;
+        uid_ = user->pw_uid;
+        gid_ = user->pw_gid;
+        // The owner must be able to reach the programs and write the output.
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir_ + "/out").c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir_ + "/out").c_str(), 0777), 0);
+    }
+    void TearDown() override {
+        ProcTest::TearDown();
+        if (!createdUser_.empty()) {
+            EXPECT_EQ(QLIBCProcExecl("/usr/sbin/userdel", 0, createdUser_.c_str(), nullptr), 0);
+        }
+    }
+    void CreateUser() {
+        createdUser_ = "proctest" + std::to_string(getpid());
+        ASSERT_EQ(QLIBCProcExecl("/usr/sbin/useradd", 0, "--system", "--no-create-home", "--shell",
+                                 "/usr/sbin/nologin", createdUser_.c_str(), nullptr),
+                  0);
+    }
+    // A copy of program owned by the test user and the given group.
+    std::string OwnedCopy(const char *program, gid_t group) {
+        const std::string copy =
+            dir_ + "/" + fs::path(program).filename().string() + "-" + std::to_string(group);
+        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(chown(copy.c_str(), uid_, group), 0);
+        EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+        return copy;
+    }
+    // The "Uid:", "Gid:" and "Groups:" lines of a /proc/<pid>/status text.
+    static std::vector<std::string> Identity(const std::string &status) {
+        std::vector<std::string> lines;
+        for (const std::string &line : Lines(status)) {
+            if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 ||
+                line.rfind("Groups:", 0) == 0) {
+                std::istringstream in(line);
+                std::string word, joined;
+                while (in >> word) {
+                    joined += joined.empty() ? word : " " + word;
+                }
+                lines.push_back(joined);
+            }
+        }
+        return lines;
+    }
+    // After the exec the saved IDs follow the effective ones; only the real
+    // IDs tell an effective-only switch (group 1) from a full one.
+    std::vector<std::string> Expected(bool effectiveOnly) const {
+        const std::string u = std::to_string(uid_), g = std::to_string(gid_);
+        const std::string ru = effectiveOnly ? "0" : u, rg = effectiveOnly ? "0" : g;
+        return {"Uid: " + ru + " " + u + " " + u + " " + u,
+                "Gid: " + rg + " " + g + " " + g + " " + g};
+    }
+
+    std::string userName_;
+    std::string createdUser_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+TEST_F(ProcCredentialsTest, ChildRunsAsTheProgramsOwner) {
+    const gid_t daemonGroup = 1;
+    const gid_t groups[] = {daemonGroup, gid_ == daemonGroup ? gid_ + 1 : gid_};
+    for (gid_t group : groups) {
+        const bool effectiveOnly = group == daemonGroup;
+        SCOPED_TRACE(testing::Message() << "program group " << group);
+
+        // Run and wait: the child copies its own status.
+        const std::string cp = OwnedCopy("/bin/cp", group);
+        const std::string status = dir_ + "/out/status-" + std::to_string(group);
+        ASSERT_EQ(QLIBCProcExecl(cp.c_str(), QLIBC_PROC_FORK_DEFAULT | QLIBC_PROC_FORK_AS_OWNER,
+                                 "/proc/self/status", status.c_str(), nullptr),
+                  0);
+        std::vector<std::string> identity = Identity(ReadFile(status));
+        ASSERT_EQ(identity.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(identity.begin(), identity.begin() + 2),
+                  Expected(effectiveOnly));
+        EXPECT_EQ(identity[2].find(" 0"), std::string::npos) << identity[2];  // root group gone
+
+        // Pipe: the child prints its own status.
+        const std::string cat = OwnedCopy("/bin/cat", group);
+        FILE *stream = QLIBCProcPopen(cat.c_str(), "rp", "/proc/self/status", nullptr);
+        ASSERT_NE(stream, nullptr);
+        identity = Identity(ReadAll(stream));
+        EXPECT_EQ(QLIBCProcPclose(stream), 0);
+        ASSERT_EQ(identity.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(identity.begin(), identity.begin() + 2),
+                  Expected(effectiveOnly));
+    }
+    // Without the flag the child stays root.
+    const std::string cat = OwnedCopy("/bin/cat", daemonGroup);
+    FILE *stream = QLIBCProcPopen(cat.c_str(), "r", "/proc/self/status", nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(Identity(ReadAll(stream))[0], "Uid: 0 0 0 0");
+    EXPECT_EQ(QLIBCProcPclose(stream), 0);
+}
+
+TEST_F(ProcCredentialsTest, SwitchFailureSkipsTheExec) {
+    // A program whose owner has no password record cannot be run as its owner.
+    const std::string cat = dir_ + "/cat-orphan";
+    fs::copy_file("/bin/cat", cat);
+    uid_t orphan = 54321;
+    while (getpwuid(orphan) != nullptr) {
+        ++orphan;
+    }
+    ASSERT_EQ(chown(cat.c_str(), orphan, 1), 0);
+    EXPECT_EQ(QLIBCProcExecl(cat.c_str(), QLIBC_PROC_FORK_AS_OWNER, "/dev/null", nullptr), 255);
+    FILE *stream = QLIBCProcPopen(cat.c_str(), "rp", "/proc/self/status", nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(stream), "");
+    EXPECT_EQ(QLIBCProcPclose(stream), 127 << 8);
+}
+
+// The guarded switches regain root first; the unguarded ones cannot once the
+// process runs as someone else. Run in a child, which exits with the number of
+// the first check that failed.
+TEST_F(ProcCredentialsTest, GuardRegainsRootAfterAnEffectiveOnlySwitch) {
+    const std::string name = userName_;
+    const uid_t uid = uid_;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!ResetCredentialsByNameNoGuard(name, true))
+            _exit(1);
+        if (geteuid() != uid || getuid() != 0)
+            _exit(2);
+        if (ResetCredentialsByNameNoGuard("root", true))
+            _exit(3);
+        if (ResetCredentialsByExecutableNoGuard("/bin/cat", true))
+            _exit(4);
+        if (!ResetCredentialsByName("root", true) || geteuid() != 0)
+            _exit(5);
+        const struct passwd *user = getpwnam(name.c_str());
+        if (user == nullptr || !ResetCredentials(user, false))
+            _exit(6);
+        uid_t r, e, s;
+        if (getresuid(&r, &e, &s) != 0 || r != uid || e != uid || s != uid)
+            _exit(7);
+        if (ResetCredentialsByName("root", false) || geteuid() != uid)
+            _exit(8);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcCredentialsLookupTest, UnknownNamesAndPathsFail) {
+    // All of these fail before any identity changes, so the test process is safe.
+    EXPECT_FALSE(ResetCredentialsByName("no-such-user-for-proc-test", true));
+    EXPECT_FALSE(ResetCredentialsByNameNoGuard(nullptr, false));
+    EXPECT_FALSE(ResetCredentialsByExecutable("/nonexistent/program", true));
+    EXPECT_FALSE(ResetCredentialsByExecutable(std::string("/nonexistent/program"), false));
+    EXPECT_FALSE(ResetCredentialsByExecutableNoGuard(nullptr, true));
+    EXPECT_FALSE(ResetCredentials(nullptr, true));
+    EXPECT_EQ(geteuid(), 0u);
+}
+
 }  // namespace
