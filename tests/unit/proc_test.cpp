@@ -107,13 +107,15 @@ std::string ReporterScript(const std::string &out) {
            "/bin/ls " + self + "/fd > \"$d/fds\"\n)\n";
 }
 
-class ProcExecTest : public ProcTest {
+// Parameter: the caller's nice value. At 0 the children are started by
+// posix_spawn, at 5 a reset of the nice value needs the fork path.
+class ProcExecTest : public ProcTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         ProcTest::SetUp();
         errno = 0;
         oldNice_ = getpriority(PRIO_PROCESS, 0);
-        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 5), 0);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, GetParam()), 0);
         ASSERT_EQ(setenv("PROC_TEST_MARKER", "1", 1), 0);
         openFd_ = open("/dev/null", O_RDONLY);  // inherited unless the child closes it
         ASSERT_GT(openFd_, 2);
@@ -138,7 +140,7 @@ protected:
     std::string stdout_;
 };
 
-TEST_F(ProcExecTest, ExecPassesExactlyTheGivenArgumentsAfterThePath) {
+TEST_P(ProcExecTest, ExecPassesExactlyTheGivenArgumentsAfterThePath) {
     const std::string script = ReporterScript(dir_);
     struct Case {
         const char *arg3;
@@ -157,7 +159,7 @@ TEST_F(ProcExecTest, ExecPassesExactlyTheGivenArgumentsAfterThePath) {
     }
 }
 
-TEST_F(ProcExecTest, FlagsPrepareTheChild) {
+TEST_P(ProcExecTest, FlagsPrepareTheChild) {
     const std::string script = ReporterScript(dir_);
     const char *path = getenv("PATH");
     const std::vector<std::string> pathOnly =
@@ -201,7 +203,7 @@ TEST_F(ProcExecTest, FlagsPrepareTheChild) {
         const std::vector<std::string> stat = StatFields(Report("stat"));
         const std::string pid = Report("stat").substr(0, Report("stat").find(' '));
         EXPECT_EQ(stat[3] == pid, c.newSession);
-        EXPECT_EQ(stat[16], c.niceReset ? "0" : "5");
+        EXPECT_EQ(stat[16], c.niceReset ? "0" : std::to_string(GetParam()));
 
         const std::vector<std::string> fds = Lines(Report("fds"));
         if (c.fdsClosed) {
@@ -212,12 +214,14 @@ TEST_F(ProcExecTest, FlagsPrepareTheChild) {
     }
 }
 
-TEST_F(ProcExecTest, CopiesWithTwoArguments) {
+TEST_P(ProcExecTest, CopiesWithTwoArguments) {
     WriteFile(dir_ + "/src", "payload\n");
     const std::string src = dir_ + "/src", dst = dir_ + "/dst";
     EXPECT_EQ(QLIBCProcExec("/bin/cp", src.c_str(), dst.c_str(), nullptr, nullptr), 0);
     EXPECT_EQ(ReadFile(dst), "payload\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Nice, ProcExecTest, ::testing::Values(0, 5));
 
 TEST(ProcExecResultTest, ExitCodesAndFailures) {
     // 255 comes from the child when the exec fails; nothing is recorded then.

@@ -10,11 +10,8 @@
 #include <cstring>
 
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 #include "lib/proc/proc.h"
-
-// Provided by the file-lock table; weak so that the library links before that
-// module does.
-extern int QLIBCFileLockCloseAll() __attribute__((weak));
 
 namespace {
 
@@ -113,8 +110,7 @@ void RunChildSteps(const ChildPlan &plan) {
     if (flags & QLIBC_PROC_FORK_PATH_ONLY) {
         TrimEnvironment(plan);
     }
-    if ((flags & (QLIBC_PROC_FORK_CLOSE_LOCKS | QLIBC_PROC_FORK_CLOSE_FDS)) &&
-        QLIBCFileLockCloseAll != nullptr) {
+    if (flags & (QLIBC_PROC_FORK_CLOSE_LOCKS | QLIBC_PROC_FORK_CLOSE_FDS)) {
         (void)QLIBCFileLockCloseAll();
     }
     if (flags & QLIBC_PROC_FORK_NULL_STDIO) {
