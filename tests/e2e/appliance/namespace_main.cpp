@@ -1,0 +1,445 @@
+// The first process of a run's namespaces: builds the appliance on a copy-on-write
+// view of this machine's root, runs the program with a syslog listener at /dev/log,
+// records what the program left, and exits, which ends every process of the run.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/sem.h>
+#include <sys/statfs.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "scene_spec.h"
+
+namespace appliance {
+
+namespace {
+
+constexpr const char *kOut = "/.appliance/out/";
+
+// Kernel files the appliance keeps from this machine when /proc/sys/kernel is replaced.
+constexpr const char *kKernelFiles[] = {"ostype", "osrelease", "version", "hostname", "domainname",
+                                        "pid_max", "ngroups_max", "cap_last_cap", "threads-max"};
+
+bool Fail(const std::string &scratch, const std::string &what) {
+    const std::string text = what + ": " + std::strerror(errno) + "\n";
+    const int fd = open((scratch + "/ctl/out/setup.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, text.data(), text.size());
+        close(fd);
+    }
+    return false;
+}
+
+bool MountAt(const std::string &scratch, const std::string &source, const std::string &target, const char *type,
+           unsigned long flags, const std::string &data = "") {
+    if (mount(source.c_str(), target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) != 0) {
+        return Fail(scratch, "mount " + source + " on " + target);
+    }
+    return true;
+}
+
+bool Bind(const std::string &scratch, const std::string &source, const std::string &target, bool readOnly) {
+    if (!MountAt(scratch, source, target, nullptr, MS_BIND)) {
+        return false;
+    }
+    return !readOnly || MountAt(scratch, "none", target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY);
+}
+
+// Writes a file inside the appliance; an existing link at the path is replaced, not followed.
+bool PutFile(const std::string &path, const std::string &content, mode_t mode) {
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        MakeDirs(path.substr(0, slash));
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        unlink(path.c_str());
+    }
+    return WriteWhole(path, content, mode);
+}
+
+bool CopyProgram(int fd, const std::string &path) {
+    std::string content;
+    char buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+        if (n <= 0) {
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+    return !content.empty() && PutFile(path, content, 0755);
+}
+
+bool BuildDev(const NamespacePlan &plan, const std::string &root) {
+    const std::string dev = root + "/dev";
+    if (!MountAt(plan.scratch, "tmpfs", dev, "tmpfs", MS_NOSUID, "mode=755")) {
+        return false;
+    }
+    struct Node {
+        const char *name;
+        unsigned major, minor;
+    };
+    for (const Node &node : {Node{"null", 1, 3}, Node{"zero", 1, 5}, Node{"full", 1, 7}, Node{"random", 1, 8},
+                             Node{"urandom", 1, 9}, Node{"tty", 5, 0}}) {
+        if (mknod((dev + "/" + node.name).c_str(), S_IFCHR | 0666, makedev(node.major, node.minor)) != 0) {
+            return Fail(plan.scratch, std::string("mknod ") + node.name);
+        }
+    }
+    for (const Device &device : plan.devices) {
+        if (!device.node.empty() &&
+            mknod((dev + "/" + device.node).c_str(), S_IFBLK | 0660, makedev(device.major, device.minor)) != 0) {
+            return Fail(plan.scratch, "mknod " + device.node);
+        }
+    }
+    (void)!::symlink("/proc/self/fd", (dev + "/fd").c_str());
+    (void)!::symlink("/proc/self/fd/0", (dev + "/stdin").c_str());
+    (void)!::symlink("/proc/self/fd/1", (dev + "/stdout").c_str());
+    (void)!::symlink("/proc/self/fd/2", (dev + "/stderr").c_str());
+    mkdir((dev + "/shm").c_str(), 01777);
+    mkdir((dev + "/pts").c_str(), 0755);
+    return MountAt(plan.scratch, "tmpfs", dev + "/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
+
+bool BuildProc(const NamespacePlan &plan, const std::string &root) {
+    KeyValues kept;
+    for (const char *name : kKernelFiles) {
+        bool ok = false;
+        const std::string content = ReadWhole(std::string("/proc/sys/kernel/") + name, &ok);
+        if (ok) {
+            kept.emplace_back(name, content);
+        }
+    }
+    const std::string kernel = root + "/proc/sys/kernel";
+    if (!MountAt(plan.scratch, "proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC) ||
+        !MountAt(plan.scratch, "tmpfs", kernel, "tmpfs", MS_NOSUID | MS_NODEV, "mode=555")) {
+        return false;
+    }
+    for (const auto &[name, content] : kept) {
+        WriteWhole(kernel + "/" + name, content, 0444);
+    }
+    return WriteWhole(kernel + "/kest_install_flag", plan.spec->installFlag, 0644) &&
+           WriteWhole(kernel + "/kest_hw_version", plan.spec->hwVersion, 0444);
+}
+
+bool MountVolumes(const NamespacePlan &plan, const std::string &root) {
+    for (const Device &device : plan.devices) {
+        if (device.mountPoint.empty()) {
+            continue;
+        }
+        const std::string target = root + device.mountPoint;
+        const std::string source = "/dev/loop" + std::to_string(device.minor);
+        if (!MakeDirs(target) || !MountAt(plan.scratch, source, target, "ext4", MS_NOATIME)) {
+            return Fail(plan.scratch, "volume " + device.mountPoint);
+        }
+    }
+    return true;
+}
+
+// Leaves exactly freeKiB available to unprivileged users on the volume at path.
+void FillVolume(const std::string &path, unsigned long long freeKiB) {
+    const std::string filler = path + "/.appliance-filler";
+    for (int round = 0; round < 8; ++round) {
+        struct stat st;
+        const off_t current = stat(filler.c_str(), &st) == 0 ? st.st_blocks * 512 : 0;
+        struct statfs fs;
+        if (statfs(path.c_str(), &fs) != 0) {
+            return;
+        }
+        const long long available = static_cast<long long>(fs.f_bavail * fs.f_bsize / 1024);
+        const long long excess = available - static_cast<long long>(freeKiB);
+        if (excess == 0) {
+            return;
+        }
+        const long long target = current + excess * 1024;
+        const int fd = open(filler.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0) {
+            return;
+        }
+        if (target <= 0) {
+            (void)!ftruncate(fd, 0);
+        } else if (excess > 0) {
+            fallocate(fd, 0, 0, target);
+        } else {
+            (void)!ftruncate(fd, target);
+        }
+        fsync(fd);
+        close(fd);
+    }
+}
+
+std::string ToolConfig(const ToolSpec &tool) {
+    static const char *kinds[] = {"reply", "wrap", "script", "builtin"};
+    auto quote = [](const std::string &text) {
+        std::string out = "\"";
+        for (const unsigned char c : text) {
+            char escaped[8];
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20) {
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out + "\"";
+    };
+    std::string json = "{\"kind\": \"" + std::string(kinds[tool.kind]) + "\", \"script\": " + quote(tool.script) +
+                       ", \"replies\": {";
+    bool first = true;
+    for (const auto &[call, reply] : tool.replies) {
+        json += (first ? "" : ", ") + quote(std::to_string(call)) + ": {\"exitCode\": " +
+                std::to_string(reply.exitCode) + ", \"out\": " + quote(reply.out) + ", \"err\": " + quote(reply.err) +
+                ", \"thenDefault\": " + (reply.thenDefault ? "true" : "false") + ", \"corrupt\": " +
+                quote(reply.corrupt) + "}";
+        first = false;
+    }
+    return json + "}}";
+}
+
+bool PlaceFiles(const NamespacePlan &plan) {
+    const Scene::Spec &spec = *plan.spec;
+    unlink("/var/log/kestupdate.log");
+    if (spec.live) {
+        mkdir("/initrd", 0755);
+    } else {
+        rmdir("/initrd");
+        unlink("/initrd");
+    }
+    MakeDirs("/etc.defaults");
+    bool ok = PutFile("/etc.defaults/kestinfo.conf", KeyValueText(spec.defaultsConf), 0644) &&
+              PutFile("/etc/kestinfo.conf", KeyValueText(spec.currentConf), 0644);
+    if (!spec.systemVersion.empty()) {
+        ok = ok && PutFile("/etc.defaults/VERSION", KeyValueText(spec.systemVersion), 0644);
+    }
+    MakeDirs(spec.updateDir);
+    if (!spec.updateVersion.empty()) {
+        ok = ok && PutFile(spec.updateDir + "/VERSION", KeyValueText(spec.updateVersion), 0644);
+    }
+    const std::string programDir = spec.programDir.empty() ? spec.updateDir : spec.programDir;
+    ok = ok && CopyProgram(plan.programFd, programDir + "/updater");
+    ok = ok && PutFile("/usr/lib/kest-appliance/standin.py", plan.standinSource, 0644);
+    MakeDirs("/.appliance/tools");
+    for (const auto &[path, tool] : spec.tools) {
+        std::string mangled = path.substr(path.find_first_not_of('/'));
+        for (char &c : mangled) {
+            c = c == '/' ? '_' : c;
+        }
+        const std::string script = "#!/usr/bin/python3 -S\nimport sys\nsys.path.insert(0, '/usr/lib/kest-appliance')\n"
+                                   "import standin\nsys.exit(standin.main('" + path + "'))\n";
+        ok = ok && PutFile("/.appliance/tools/" + mangled + ".json", ToolConfig(tool), 0644) &&
+             PutFile(path, script, 0755);
+    }
+    for (const FileEntry &entry : spec.files) {
+        switch (entry.kind) {
+        case FileEntry::File:
+            ok = PutFile(entry.path, entry.content, entry.mode) && ok;
+            break;
+        case FileEntry::Dir:
+            ok = MakeDirs(entry.path, entry.mode) && ok;
+            break;
+        case FileEntry::Symlink:
+            MakeDirs(entry.path.substr(0, entry.path.find_last_of('/')));
+            unlink(entry.path.c_str());
+            ok = ::symlink(entry.content.c_str(), entry.path.c_str()) == 0 && ok;
+            break;
+        case FileEntry::Removed:
+            if (unlink(entry.path.c_str()) != 0) {
+                rmdir(entry.path.c_str());
+            }
+            break;
+        }
+    }
+    if (!ok) {
+        return Fail(plan.scratch, "appliance files");
+    }
+    for (const VolumeSpec &volume : spec.volumes) {
+        if (volume.freeKiB) {
+            FillVolume(volume.path, *volume.freeKiB);
+        }
+        if (volume.readOnly && mount("none", volume.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOATIME,
+                                     nullptr) != 0) {
+            return Fail(plan.scratch, "read-only " + volume.path);
+        }
+    }
+    return true;
+}
+
+int BindSyslog() {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        return -1;
+    }
+    chmod("/dev/log", 0666);
+    return fd;
+}
+
+void DrainSyslog(int socketFd, int logFd) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(socketFd, buffer, sizeof buffer, 0);
+        if (n < 0) {
+            return;
+        }
+        const uint32_t length = static_cast<uint32_t>(n);
+        (void)!write(logFd, &length, sizeof length);
+        (void)!write(logFd, buffer, static_cast<size_t>(n));
+    }
+}
+
+[[noreturn]] void ExecProgram(const NamespacePlan &plan) {
+    const Scene::Spec &spec = *plan.spec;
+    const int null = open("/dev/null", O_RDONLY);
+    const int out = open((std::string(kOut) + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((std::string(kOut) + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(spec.workDir.c_str()) != 0) {
+        std::fprintf(stderr, "appliance: cannot enter %s\n", spec.workDir.c_str());
+        _exit(126);
+    }
+    const std::string program =
+        (spec.programDir.empty() ? spec.updateDir : spec.programDir) + "/updater";
+    std::vector<std::string> argv;
+    if (!spec.command.empty()) {
+        argv = spec.command;
+    } else {
+        argv.push_back(spec.argv0.value_or(program));
+        argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    }
+    std::string path = spec.command.empty() ? program : spec.command[0];
+    if (spec.trace) {
+        std::vector<std::string> traced = {"/usr/bin/strace", "-f",     "-qq", "-y", "-s", "4096", "-e",
+                                           "trace=write,pwrite64", "-o", std::string(kOut) + "trace.log",
+                                           "--", "/bin/bash", "-c", "exec -a \"$0\" \"$@\""};
+        traced.push_back(argv[0]);
+        traced.push_back(path);
+        traced.insert(traced.end(), argv.begin() + 1, argv.end());
+        argv = traced;
+        path = argv[0];
+    }
+    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C",
+                                            "TERM=dumb"};
+    for (const auto &[name, value] : spec.env) {
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<char *> args, envs;
+    for (std::string &arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    for (std::string &env : environment) {
+        envs.push_back(env.data());
+    }
+    envs.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execve(path.c_str(), args.data(), envs.data());
+    std::fprintf(stderr, "appliance: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+    _exit(127);
+}
+
+void RecordState(int status) {
+    const std::string out = kOut;
+    char text[64];
+    if (WIFEXITED(status)) {
+        std::snprintf(text, sizeof text, "exit %d\n", WEXITSTATUS(status));
+    } else {
+        std::snprintf(text, sizeof text, "signal %d\n", WTERMSIG(status));
+    }
+    WriteWhole(out + "status", text);
+    WriteWhole(out + "mounts", ReadWhole("/proc/self/mounts"));
+    WriteWhole(out + "install_flag", ReadWhole("/proc/sys/kernel/kest_install_flag"));
+    std::istringstream sems(ReadWhole("/proc/sysvipc/sem"));
+    std::string line, record;
+    std::getline(sems, line);  // header
+    while (std::getline(sems, line)) {
+        long long key = 0;
+        int id = 0, perms = 0, count = 0;
+        if (std::sscanf(line.c_str(), "%lld %d %o %d", &key, &id, &perms, &count) != 4) {
+            continue;
+        }
+        record += std::to_string(key) + " " + std::to_string(id);
+        for (int i = 0; i < count; ++i) {
+            record += " " + std::to_string(semctl(id, i, GETVAL));
+        }
+        record += "\n";
+    }
+    WriteWhole(out + "semaphores", record);
+}
+
+}  // namespace
+
+int NamespaceMain(const NamespacePlan &plan) {
+    const std::string root = plan.scratch + "/root";
+    const std::string upper = "lowerdir=/,upperdir=" + plan.scratch + "/upper,workdir=" + plan.scratch + "/work";
+    if (!MountAt(plan.scratch, "none", "/", nullptr, MS_REC | MS_PRIVATE) ||
+        !MountAt(plan.scratch, "overlay", root, "overlay", 0, upper) ||
+        !Bind(plan.scratch, plan.scratch + "/tmp", root + "/tmp", false) ||
+        !Bind(plan.scratch, plan.scratch + "/run", root + "/run", false) || !MakeDirs(root + "/.appliance") ||
+        !Bind(plan.scratch, plan.scratch + "/ctl", root + "/.appliance", false) ||
+        !Bind(plan.scratch, "/", root + "/.appliance/host", true) || !BuildProc(plan, root) ||
+        !Bind(plan.scratch, "/sys", root + "/sys", true) || !BuildDev(plan, root) || !MountVolumes(plan, root)) {
+        return 100;
+    }
+    sethostname("kest-appliance", 14);
+    if (chroot(root.c_str()) != 0 || chdir("/") != 0) {
+        Fail(plan.scratch, "chroot");
+        return 100;
+    }
+    if (!PlaceFiles(plan)) {
+        return 100;
+    }
+    const int syslogFd = BindSyslog();
+    const int logFd = open((std::string(kOut) + "syslog.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (syslogFd < 0 || logFd < 0) {
+        Fail(plan.scratch, "syslog listener");
+        return 100;
+    }
+    const pid_t program = fork();
+    if (program == 0) {
+        close(syslogFd);
+        ExecProgram(plan);
+    }
+    int programStatus = 0;
+    bool running = program > 0;
+    while (running) {
+        pollfd poller{syslogFd, POLLIN, 0};
+        poll(&poller, 1, 20);
+        DrainSyslog(syslogFd, logFd);
+        int status = 0;
+        pid_t ended;
+        // As the first process of the namespace it also reaps whatever the program left orphaned.
+        while ((ended = waitpid(-1, &status, WNOHANG)) > 0) {
+            if (ended == program) {
+                programStatus = status;
+                running = false;
+            }
+        }
+    }
+    DrainSyslog(syslogFd, logFd);
+    close(logFd);
+    RecordState(programStatus);
+    return 0;
+}
+
+}  // namespace appliance

@@ -1,0 +1,190 @@
+// The simulated appliance: a scene describes one appliance (platform settings,
+// installed system, update directory, boot flash, system partition, volumes,
+// stand-in tools, faults), run() starts the real updater in it and returns what
+// it left behind. Order of calls: build a Scene, call run() once, read the Result.
+//
+// Each run lives in its own mount, IPC, UTS and PID namespace on a copy-on-write
+// view of this machine's root; its loop devices are held by this process with
+// autoclear, so they go away with the run even when the test process is killed.
+// Nothing of a run is visible on the host but its scratch directory, which the
+// Result removes when it is destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace appliance {
+
+// A file system for a flash partition or a volume.
+enum class Fs { Ext2, Ext4, Vfat, Blank };
+
+// Answer of a stand-in on one call (call 0 = every call without a rule of its own).
+struct Reply {
+    int exitCode = 0;
+    std::string out;          // written to standard output
+    std::string err;          // written to standard error
+    bool thenDefault = false; // after writing out/err, behave as usual (real tool or builtin)
+    std::string corrupt;      // appliance path of a file to damage (one byte flipped) first
+};
+
+// One entry of the first disk's MBR partition table (sectors of 512 bytes).
+struct DiskPartition {
+    int number;                // 1-4 primary, 5... logical (needs an extended 1-4 entry, type 5)
+    unsigned long long start;  // first sector
+    unsigned long long size;   // sectors
+    unsigned type = 0x83;
+};
+
+struct SyslogLine {
+    int priority;  // LOG_ERR is 3
+    int facility;  // LOG_USER is 1
+    std::string tag;
+    std::string message;  // without one trailing newline
+};
+
+struct Mount {
+    std::string device, mountPoint, type, options;
+};
+
+struct Semaphore {
+    long long key;
+    int id;
+    std::vector<int> values;
+};
+
+class Scratch;
+class Result;
+
+class Scene {
+public:
+    Scene();
+
+    // Platform settings: key="value" lines of /etc.defaults/kestinfo.conf and /etc/kestinfo.conf.
+    Scene &defaultsConf(const std::string &key, const std::string &value);
+    Scene &currentConf(const std::string &key, const std::string &value);
+    // The installed (running) system's /etc.defaults/VERSION.
+    Scene &systemVersion(const std::string &key, const std::string &value);
+    // Live system ("/initrd" exists, the default) or network install (it does not).
+    Scene &liveSystem(bool live);
+    // Kernel files under /proc/sys/kernel.
+    Scene &hwVersion(const std::string &text);
+    Scene &installFlag(const std::string &text);
+
+    // The update directory (default "/volume1/upd@te"); the program is copied into it as "updater"
+    // unless programIn() names another directory.
+    Scene &updateDir(const std::string &dir);
+    Scene &updateFile(const std::string &name, const std::string &content, mode_t mode = 0644);
+    Scene &updateVersion(const std::string &key, const std::string &value);
+    Scene &programIn(const std::string &dir);
+    // The command line after argv[0]; argv[0] defaults to the program's full path.
+    Scene &args(std::vector<std::string> args);
+    Scene &argv0(const std::string &text);
+    Scene &workDir(const std::string &dir);  // default "/"
+    Scene &env(const std::string &name, const std::string &value);
+    // Run this command (in the appliance) instead of the updater: for checks of the appliance itself.
+    Scene &command(std::vector<std::string> argv);
+
+    // Any file of the appliance (under /tmp, /run, a volume, /etc, ...); the host is never touched.
+    Scene &file(const std::string &path, const std::string &content, mode_t mode = 0644);
+    Scene &dir(const std::string &path);
+    Scene &symlink(const std::string &path, const std::string &target);
+    Scene &removed(const std::string &path);  // hide a host file from the appliance
+
+    // Boot flash partitions /dev/kestboot1 (factory) and /dev/kestboot2 (boot).
+    Scene &flash(int partition, Fs fs, unsigned sizeKiB = 16384);
+    Scene &flashFile(int partition, const std::string &path, const std::string &content);
+    Scene &noFlash(int partition);  // the device node does not exist
+
+    // The installed system partition: on /dev/md0 (exact size, for BLKGETSIZE64) ...
+    Scene &systemOnMd0(unsigned long long sizeKiB);
+    // ... or partition `number` of the first disk /dev/sda (a loop disk with a real MBR).
+    Scene &disk(unsigned long long sectors, std::vector<DiskPartition> partitions, int systemPartition = 1);
+    Scene &systemFile(const std::string &path, const std::string &content);
+
+    // A size-limited ext4 volume mounted at path (e.g. "/volume1", the default 64 MiB one).
+    // freeKiB: fill it so that exactly this much stays available (statfs f_bavail).
+    Scene &volume(const std::string &path, unsigned sizeMiB, bool readOnly = false,
+                  std::optional<unsigned long long> freeKiB = std::nullopt);
+    Scene &noVolume(const std::string &path);
+
+    // Stand-ins. Every scene has "/usr/bin/cksum" (-o 3) and "/sbin/sfdisk" (-l -uS -N); all of them
+    // record their calls. standin() installs a tool that replies as told; wrapTool() puts a
+    // recorder around a real tool of this machine; reply() sets the answer of a tool on call
+    // `call` (1 = first, 0 = every call without a rule of its own).
+    Scene &standin(const std::string &path, Reply reply = {});
+    Scene &standinScript(const std::string &path, const std::string &python);
+    Scene &wrapTool(const std::string &path);
+    Scene &reply(const std::string &path, Reply reply, int call = 0);
+    // Fault shorthands.
+    Scene &failTool(const std::string &path, int exitCode = 1, int call = 0);
+    // Damage a boot-partition file right after the install syncs it (calls of "/bin/sync").
+    Scene &damageFlashAfterInstall(const std::string &name, std::vector<int> syncCalls = {0});
+    // Another process holds an exclusive flock on this appliance file during the run.
+    Scene &holdLock(const std::string &path);
+
+    // Watch the program's writes (strace) so that every progress record is seen.
+    Scene &traceProgress(std::function<void(const std::string &)> onRecord = nullptr);
+    Scene &timeout(std::chrono::seconds limit);
+
+    Result run() const;
+
+    struct Spec;
+    std::shared_ptr<Spec> spec_;
+};
+
+class Result {
+public:
+    // How the program ended.
+    bool timedOut() const;
+    bool exited() const;      // ended by exit (not by a signal or the time-out)
+    int exitStatus() const;   // 0..255, or -1 when it did not exit
+    int signal() const;       // the signal that ended it, or 0
+    const std::string &out() const;
+    const std::string &err() const;
+    std::string setupError() const;  // non-empty when the appliance could not be built
+
+    // Reporting files: nullopt when the file does not exist.
+    std::optional<std::string> progress() const;  // exact bytes of /tmp/update.progress
+    std::vector<std::string> progressHistory() const;  // every record written (traceProgress)
+    std::optional<std::string> updateLog() const;
+    std::vector<std::string> updateLogMessages() const;  // the text after the tab of each line
+    std::optional<std::string> message() const;  // /tmp/update.message
+    std::optional<std::string> messageKey(const std::string &key) const;
+
+    const std::vector<SyslogLine> &syslog() const;
+    // Syslog lines whose message matches the regular expression (ECMAScript, search).
+    std::vector<SyslogLine> syslogMatching(const std::string &regex) const;
+    bool logged(const std::string &regex) const;
+
+    // Boot flash after the run.
+    std::map<std::string, std::string> flashFiles(int partition) const;
+    std::optional<std::string> flashFile(int partition, const std::string &path) const;
+    bool flashUntouched(int partition) const;  // the image's bytes are as before the run
+    std::string installFlag() const;
+
+    // Any appliance file after the run (overlay, /tmp, /run, volumes, system partition).
+    std::optional<std::string> file(const std::string &path) const;
+    bool exists(const std::string &path) const;
+
+    // Stand-in calls: the argument vectors (without argv[0]) of each call of tool, in order.
+    std::vector<std::vector<std::string>> calls(const std::string &tool) const;
+
+    const std::vector<Mount> &mounts() const;  // the appliance's mount table after the run
+    bool mounted(const std::string &mountPoint) const;
+    const std::vector<Semaphore> &semaphores() const;
+
+    std::string describe() const;  // a summary for failure messages
+
+    std::shared_ptr<Scratch> scratch_;
+    struct Data;
+    std::shared_ptr<Data> data_;
+};
+
+}  // namespace appliance

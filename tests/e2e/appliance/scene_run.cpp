@@ -1,0 +1,360 @@
+// Scene::run: builds the images and loop devices of a scene on the host, starts the
+// namespaces with their first process, waits for it within the scene's time limit,
+// and collects what the program left behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sstream>
+#include <thread>
+
+#include "scene_spec.h"
+
+namespace appliance {
+
+namespace {
+
+constexpr size_t kStackSize = 1 << 20;
+
+struct CloneArgs {
+    const NamespacePlan *plan;
+    int aliveFd;  // read end of a pipe whose write end only the harness holds
+};
+
+int CloneMain(void *raw) {
+    const CloneArgs *args = static_cast<const CloneArgs *>(raw);
+    // The run must not outlive the harness: it dies with it, and with it every process of the run.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pollfd alive{args->aliveFd, POLLIN, 0};
+    if (poll(&alive, 1, 0) != 0) {
+        _exit(101);
+    }
+    _exit(NamespaceMain(*args->plan));
+}
+
+// Scratch directories of harness processes that were killed are removed by the next run.
+void RemoveAbandonedScratch(const std::string &base) {
+    DIR *dir = opendir(base.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        int pid = 0;
+        if (std::sscanf(entry->d_name, "kest-appliance.%d.", &pid) == 1 && pid > 0 && kill(pid, 0) != 0 &&
+            errno == ESRCH) {
+            Scratch stale(base + "/" + entry->d_name);
+        }
+    }
+    closedir(dir);
+}
+
+std::string MakeScratch() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    // Overlay options cannot hold these characters.
+    if (base.find_first_of(",: ") != std::string::npos) {
+        base = "/tmp";
+    }
+    RemoveAbandonedScratch(base);
+    std::string pattern = base + "/kest-appliance." + std::to_string(getpid()) + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return "";
+    }
+    return pattern;
+}
+
+std::string Mangle(const std::string &path) {
+    std::string out;
+    for (const char c : path) {
+        out += c == '/' ? '_' : c;
+    }
+    return out;
+}
+
+struct Build {
+    std::vector<LoopDevice> loops;
+    std::vector<int> lockFds;
+    NamespacePlan plan;
+    std::string error;
+
+    ~Build() {
+        for (const int fd : lockFds) {
+            close(fd);
+        }
+        for (LoopDevice &loop : loops) {
+            DetachLoop(&loop);
+        }
+        if (plan.programFd >= 0) {
+            close(plan.programFd);
+        }
+    }
+
+    bool Attach(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
+                const std::string &node, const std::string &mountPoint = "", bool readOnly = false) {
+        LoopDevice loop;
+        if (!AttachLoop(image, offset, sizeLimit, &loop, &error)) {
+            return false;
+        }
+        loops.push_back(loop);
+        Device device;
+        device.node = node;
+        device.mountPoint = mountPoint;
+        device.readOnly = readOnly;
+        device.major = loop.major;
+        device.minor = loop.minor;
+        plan.devices.push_back(device);
+        return true;
+    }
+};
+
+bool WriteTree(const std::string &tree, const KeyValues &files) {
+    if (!MakeDirs(tree)) {
+        return false;
+    }
+    for (const auto &[path, content] : files) {
+        const std::string full = tree + "/" + path.substr(path.find_first_not_of('/'));
+        if (!MakeDirs(full.substr(0, full.find_last_of('/'))) || !WriteWhole(full, content)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BuildFlash(const Scene::Spec &spec, const Scratch &scratch, Build *build, Result::Data *data) {
+    for (int i = 0; i < 2; ++i) {
+        const FlashSpec &flash = spec.flash[i];
+        if (!flash.present) {
+            continue;
+        }
+        const std::string name = "kestboot" + std::to_string(i + 1);
+        const std::string image = scratch.path("images/" + name + ".img");
+        const std::string tree = scratch.path("trees/" + name);
+        bool built = WriteTree(tree, flash.files);
+        if (flash.fs == Fs::Ext2 || flash.fs == Fs::Ext4) {
+            built = built && BuildExtImage(image, tree, flash.fs == Fs::Ext2 ? "ext2" : "ext4", flash.sizeKiB, 0,
+                                           &build->error);
+        } else if (flash.fs == Fs::Vfat) {
+            built = built && BuildVfatImage(image, tree, flash.sizeKiB, &build->error);
+        } else {
+            built = built && WriteWhole(image, "") && truncate(image.c_str(), flash.sizeKiB * 1024LL) == 0;
+        }
+        if (!built || !build->Attach(image, 0, 0, name)) {
+            build->error = name + ": " + build->error;
+            return false;
+        }
+        data->flashPresent[i] = true;
+        data->flashFs[i] = flash.fs;
+        data->flashImage[i] = image;
+        data->flashHashBefore[i] = HashFile(image);
+    }
+    return true;
+}
+
+bool BuildSystem(const Scene::Spec &spec, const Scratch &scratch, Build *build, Result::Data *data) {
+    const std::string tree = scratch.path("trees/system");
+    if (spec.system == Scene::Spec::NoSystem) {
+        return true;
+    }
+    if (!WriteTree(tree, spec.systemFiles)) {
+        build->error = "system files";
+        return false;
+    }
+    if (spec.system == Scene::Spec::Md0) {
+        const std::string image = scratch.path("images/md0.img");
+        data->systemImage = image;
+        return BuildExtImage(image, tree, "ext4", spec.md0KiB, 0, &build->error) && build->Attach(image, 0, 0, "md0");
+    }
+    const std::string image = scratch.path("images/sda.img");
+    if (!BuildDiskImage(image, spec.diskSectors, spec.partitions, &build->error) ||
+        !build->Attach(image, 0, 0, "sda")) {
+        return false;
+    }
+    for (const DiskPartition &part : spec.partitions) {
+        if (part.number != spec.systemPartition) {
+            continue;
+        }
+        data->systemImage = image;
+        data->systemOffset = part.start * 512;
+        return BuildExtImage(image, tree, "ext4", part.size / 2, part.start * 512, &build->error) &&
+               build->Attach(image, part.start * 512, part.size * 512, "sda" + std::to_string(part.number));
+    }
+    build->error = "the system partition is not in the partition table";
+    return false;
+}
+
+bool BuildVolumes(const Scene::Spec &spec, const Scratch &scratch, Build *build, Result::Data *data) {
+    for (const VolumeSpec &volume : spec.volumes) {
+        const std::string image = scratch.path("images/" + Mangle(volume.path) + ".img");
+        const std::string tree = scratch.path("trees/empty");
+        if (!MakeDirs(tree) ||
+            !BuildExtImage(image, tree, "ext4", static_cast<unsigned long long>(volume.sizeMiB) * 1024, 0,
+                           &build->error) ||
+            !build->Attach(image, 0, 0, "", volume.path, volume.readOnly)) {
+            return false;
+        }
+        data->volumes.emplace_back(volume.path, image);
+    }
+    return true;
+}
+
+bool HoldLocks(const Scene::Spec &spec, const Scratch &scratch, Build *build) {
+    for (const std::string &path : spec.lockedFiles) {
+        std::string host;
+        if (path.rfind("/tmp/", 0) == 0 || path.rfind("/run/", 0) == 0) {
+            host = scratch.path(path.substr(1));
+        } else {
+            build->error = "holdLock supports files under /tmp and /run: " + path;
+            return false;
+        }
+        MakeDirs(host.substr(0, host.find_last_of('/')));
+        const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            build->error = "cannot lock " + path;
+            return false;
+        }
+        build->lockFds.push_back(fd);
+    }
+    return true;
+}
+
+void ReadRecords(Result::Data *data, const std::string &out) {
+    std::istringstream status(ReadWhole(out + "status"));
+    std::string how;
+    int value = 0;
+    if (status >> how >> value) {
+        data->exited = how == "exit";
+        data->exitStatus = data->exited ? value : -1;
+        data->signal = data->exited ? 0 : value;
+    }
+    data->out = ReadWhole(out + "stdout");
+    data->err = ReadWhole(out + "stderr");
+    data->setupError = ReadWhole(out + "setup.err");
+    data->syslog = ParseSyslog(ReadWhole(out + "syslog.raw"));
+    data->installFlag = ReadWhole(out + "install_flag");
+    std::istringstream mounts(ReadWhole(out + "mounts"));
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        Mount mount;
+        if (fields >> mount.device >> mount.mountPoint >> mount.type >> mount.options) {
+            data->mounts.push_back(mount);
+        }
+    }
+    std::istringstream sems(ReadWhole(out + "semaphores"));
+    while (std::getline(sems, line)) {
+        std::istringstream fields(line);
+        Semaphore sem;
+        int v;
+        if (fields >> sem.key >> sem.id) {
+            while (fields >> v) {
+                sem.values.push_back(v);
+            }
+            data->semaphores.push_back(sem);
+        }
+    }
+}
+
+}  // namespace
+
+Result Scene::run() const {
+    Result result;
+    result.data_ = std::make_shared<Result::Data>();
+    Result::Data &data = *result.data_;
+    const std::string root = MakeScratch();
+    if (root.empty()) {
+        data.setupError = std::string("cannot create a scratch directory: ") + std::strerror(errno);
+        return result;
+    }
+    result.scratch_ = std::make_shared<Scratch>(root);
+    const Scratch &scratch = *result.scratch_;
+    for (const char *sub : {"upper", "work", "root", "run", "ctl/out", "ctl/host", "images", "trees", "dump"}) {
+        MakeDirs(scratch.path(sub));
+    }
+    MakeDirs(scratch.path("tmp"));
+    chmod(scratch.path("tmp").c_str(), 01777);
+
+    Build build;
+    build.plan.spec = spec_.get();
+    build.plan.scratch = root;
+    build.plan.standinSource = StandinSource();
+    build.plan.programFd = open(UpdaterBinary().c_str(), O_RDONLY | O_CLOEXEC);
+    if (build.plan.programFd < 0) {
+        build.error = "cannot open the program " + UpdaterBinary();
+    }
+    if (!build.error.empty() || !BuildFlash(*spec_, scratch, &build, &data) ||
+        !BuildSystem(*spec_, scratch, &build, &data) || !BuildVolumes(*spec_, scratch, &build, &data) ||
+        !HoldLocks(*spec_, scratch, &build)) {
+        data.setupError = build.error;
+        return result;
+    }
+
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0) {
+        data.setupError = "pipe";
+        return result;
+    }
+    CloneArgs args{&build.plan, alive[0]};
+    void *stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    const pid_t child = clone(CloneMain, static_cast<char *>(stack) + kStackSize,
+                              CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWPID | SIGCHLD, &args);
+    close(alive[0]);
+    if (child < 0) {
+        data.setupError = std::string("clone: ") + std::strerror(errno);
+        close(alive[1]);
+        munmap(stack, kStackSize);
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + spec_->timeout;
+    const std::string tracePath = scratch.path("ctl/out/trace.log");
+    size_t traced = 0;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (spec_->trace) {
+            size_t consumed = 0;
+            const std::string trace = ReadWhole(tracePath);
+            if (trace.size() > traced) {
+                for (const std::string &record : ParseProgressTrace(trace.substr(traced), &consumed)) {
+                    data.history.push_back(record);
+                    if (spec_->onRecord) {
+                        spec_->onRecord(record);
+                    }
+                }
+                traced += consumed;
+            }
+        }
+        if (ended == child || (ended < 0 && errno != EINTR)) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The first process of the PID namespace takes every other process of the run with it.
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            data.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(alive[1]);
+    munmap(stack, kStackSize);
+    const std::string out = scratch.path("ctl/out/");
+    ReadRecords(&data, out);
+    if (data.setupError.empty() && WIFEXITED(status) && WEXITSTATUS(status) != 0 && !data.timedOut) {
+        data.setupError = "the appliance could not be set up (status " + std::to_string(WEXITSTATUS(status)) + ")";
+    }
+    return result;
+}
+
+}  // namespace appliance

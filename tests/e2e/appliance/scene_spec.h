@@ -1,0 +1,162 @@
+// What a Scene holds, and the pieces of the run that the harness modules share.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scene.h"
+
+namespace appliance {
+
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+
+struct FileEntry {
+    enum Kind { File, Dir, Symlink, Removed } kind;
+    std::string path;
+    std::string content;  // file content or link target
+    mode_t mode;
+};
+
+struct FlashSpec {
+    bool present = true;
+    Fs fs = Fs::Ext2;
+    unsigned sizeKiB = 16384;
+    KeyValues files;  // path in the partition, content
+};
+
+struct VolumeSpec {
+    std::string path;
+    unsigned sizeMiB;
+    bool readOnly;
+    std::optional<unsigned long long> freeKiB;
+};
+
+struct ToolSpec {
+    enum Kind { Reply, Wrap, Script, Builtin } kind;
+    std::string script;                  // Script: python body defining run(argv) -> int
+    std::map<int, appliance::Reply> replies;  // by call number, 0 = default
+};
+
+struct Scene::Spec {
+    KeyValues defaultsConf, currentConf, systemVersion, updateVersion;
+    bool live = true;
+    std::string hwVersion = "KS1019-j";
+    std::string installFlag = "0";
+    std::string updateDir = "/volume1/upd@te";
+    std::string programDir;  // empty: the update directory
+    std::vector<std::string> args;
+    std::optional<std::string> argv0;
+    std::string workDir = "/";
+    KeyValues env;
+    std::vector<std::string> command;
+    std::vector<FileEntry> files;
+    FlashSpec flash[2];
+    enum SystemKind { NoSystem, Md0, Disk } system = NoSystem;
+    unsigned long long md0KiB = 0;
+    unsigned long long diskSectors = 0;
+    std::vector<DiskPartition> partitions;
+    int systemPartition = 1;
+    KeyValues systemFiles;
+    std::vector<VolumeSpec> volumes;
+    std::map<std::string, ToolSpec> tools;
+    std::vector<std::string> lockedFiles;
+    bool trace = false;
+    std::function<void(const std::string &)> onRecord;
+    std::chrono::seconds timeout{60};
+};
+
+// A loop device attached by this process, with autoclear: it is detached by the kernel
+// when the last user (this descriptor, a mount) goes away.
+struct LoopDevice {
+    int fd = -1;
+    int number = -1;
+    unsigned major = 0, minor = 0;
+    std::string node;  // appliance name under /dev (kestboot1, md0, sda, sda1, volume1 ...)
+};
+
+// One device of the appliance, as the namespace set-up needs it.
+struct Device {
+    std::string node;        // name under /dev, or empty for a volume-only device
+    std::string mountPoint;  // volumes: where it is mounted before the run
+    bool readOnly = false;
+    std::optional<unsigned long long> freeKiB;
+    unsigned major = 0, minor = 0;
+};
+
+struct Result::Data {
+    bool timedOut = false;
+    bool exited = false;
+    int exitStatus = -1;
+    int signal = 0;
+    std::string out, err, setupError;
+    std::vector<std::string> history;
+    std::vector<SyslogLine> syslog;
+    std::vector<Mount> mounts;
+    std::vector<Semaphore> semaphores;
+    std::string installFlag;
+    std::string flashHashBefore[2];
+    std::string flashImage[2];
+    bool flashPresent[2] = {false, false};
+    Fs flashFs[2] = {Fs::Ext2, Fs::Ext2};
+    KeyValues volumes;  // mount point, image
+    std::string systemImage;
+    unsigned long long systemOffset = 0;
+    std::string systemMount = "/tmpRoot";
+};
+
+// The scratch directory of one run; removed with its last holder.
+class Scratch {
+public:
+    explicit Scratch(std::string root) : root_(std::move(root)) {}
+    ~Scratch();
+    const std::string &root() const { return root_; }
+    std::string path(const std::string &relative) const { return root_ + "/" + relative; }
+
+private:
+    std::string root_;
+};
+
+// Helpers shared by the harness modules.
+std::string ReadWhole(const std::string &path, bool *ok = nullptr);
+bool WriteWhole(const std::string &path, const std::string &content, mode_t mode = 0644);
+bool MakeDirs(const std::string &path, mode_t mode = 0755);
+int RunHostTool(const std::vector<std::string> &argv, std::string *output = nullptr,
+                const std::string &stdinPath = "");
+std::string HashFile(const std::string &path);
+std::string KeyValueText(const KeyValues &pairs);
+std::string StandinSource();
+std::string UpdaterBinary();
+
+bool AttachLoop(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
+                LoopDevice *device, std::string *error);
+void DetachLoop(LoopDevice *device);
+
+// Image building on the host (scratch files only).
+bool BuildExtImage(const std::string &image, const std::string &tree, const char *type, unsigned long long sizeKiB,
+                   unsigned long long offsetBytes, std::string *error);
+bool BuildVfatImage(const std::string &image, const std::string &tree, unsigned sizeKiB, std::string *error);
+bool BuildDiskImage(const std::string &image, unsigned long long sectors, const std::vector<DiskPartition> &parts,
+                    std::string *error);
+bool DumpExtImage(const std::string &image, unsigned long long offsetBytes, const std::string &target);
+bool DumpVfatImage(const std::string &image, const std::string &target);
+std::map<std::string, std::string> ReadTree(const std::string &root);
+
+// Inside the namespaces: build the appliance, run the program, record what it left.
+struct NamespacePlan {
+    const Scene::Spec *spec;
+    std::string scratch;
+    std::vector<Device> devices;
+    std::string standinSource;
+    int programFd = -1;  // the updater binary, opened on the host
+};
+int NamespaceMain(const NamespacePlan &plan);
+
+std::vector<SyslogLine> ParseSyslog(const std::string &raw);
+std::vector<std::string> ParseProgressTrace(const std::string &trace, size_t *consumed);
+
+}  // namespace appliance
