@@ -4,11 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ftw.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
+
+#include <string_view>
+#include <vector>
 
 #include "scene_spec.h"
 
@@ -76,7 +79,8 @@ bool MakeDirs(const std::string &path, mode_t mode) {
 
 // Runs a host tool with standard input from stdinPath (or the null device); its standard
 // output and error are collected in output. Returns the exit status, or -1.
-int RunHostTool(const std::vector<std::string> &argv, std::string *output, const std::string &stdinPath) {
+int RunHostTool(const std::vector<std::string> &argv, std::string *output,
+                const std::string &stdinPath) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return -1;
@@ -124,17 +128,29 @@ int RunHostTool(const std::vector<std::string> &argv, std::string *output, const
 }
 
 std::string HashFile(const std::string &path) {
-    bool ok = false;
-    const std::string content = ReadWhole(path, &ok);
-    if (!ok) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return "missing";
     }
-    unsigned long long hash = 1469598103934665603ULL;
-    for (const unsigned char c : content) {
-        hash = (hash ^ c) * 1099511628211ULL;
+    // Chunk hashes, combined in order: enough to tell whether an image changed at all.
+    size_t hash = 0;
+    unsigned long long size = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        hash = hash * 1099511628211ULL ^
+               std::hash<std::string_view>()(std::string_view(buffer.data(), n));
+        size += static_cast<unsigned long long>(n);
     }
-    char text[40];
-    std::snprintf(text, sizeof text, "%016llx:%zu", hash, content.size());
+    close(fd);
+    char text[48];
+    std::snprintf(text, sizeof text, "%016zx:%llu", hash, size);
     return text;
 }
 
@@ -146,7 +162,9 @@ std::string KeyValueText(const KeyValues &pairs) {
     return text;
 }
 
-std::string StandinSource() { return ReadWhole(APPLIANCE_STANDIN_SOURCE); }
+std::string StandinSource() {
+    return ReadWhole(APPLIANCE_STANDIN_SOURCE);
+}
 
 std::string UpdaterBinary() {
     const char *override = std::getenv("APPLIANCE_UPDATER");

@@ -25,7 +25,8 @@ bool SizeFile(const std::string &image, unsigned long long bytes, std::string *e
     return true;
 }
 
-bool Tool(const std::vector<std::string> &argv, std::string *error, const std::string &stdinPath = "") {
+bool Tool(const std::vector<std::string> &argv, std::string *error,
+          const std::string &stdinPath = "") {
     std::string output;
     if (RunHostTool(argv, &output, stdinPath) == 0) {
         return true;
@@ -34,7 +35,8 @@ bool Tool(const std::vector<std::string> &argv, std::string *error, const std::s
     return false;
 }
 
-void ReadTreeInto(const std::string &root, const std::string &relative, std::map<std::string, std::string> *files) {
+void ReadTreeInto(const std::string &root, const std::string &relative,
+                  std::map<std::string, std::string> *files) {
     DIR *dir = opendir((root + relative).c_str());
     if (dir == nullptr) {
         return;
@@ -54,7 +56,8 @@ void ReadTreeInto(const std::string &root, const std::string &relative, std::map
         } else if (S_ISLNK(st.st_mode)) {
             char target[4096];
             const ssize_t n = readlink((root + child).c_str(), target, sizeof target);
-            (*files)[child.substr(1)] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+            (*files)[child.substr(1)] =
+                "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
         } else {
             (*files)[child.substr(1)] = ReadWhole(root + child);
         }
@@ -64,8 +67,8 @@ void ReadTreeInto(const std::string &root, const std::string &relative, std::map
 
 }  // namespace
 
-bool BuildExtImage(const std::string &image, const std::string &tree, const char *type, unsigned long long sizeKiB,
-                   unsigned long long offsetBytes, std::string *error) {
+bool BuildExtImage(const std::string &image, const std::string &tree, const char *type,
+                   unsigned long long sizeKiB, unsigned long long offsetBytes, std::string *error) {
     if (offsetBytes == 0 && !SizeFile(image, sizeKiB * 1024, error)) {
         return false;
     }
@@ -78,7 +81,8 @@ bool BuildExtImage(const std::string &image, const std::string &tree, const char
     return Tool(argv, error);
 }
 
-bool BuildVfatImage(const std::string &image, const std::string &tree, unsigned sizeKiB, std::string *error) {
+bool BuildVfatImage(const std::string &image, const std::string &tree, unsigned sizeKiB,
+                    std::string *error) {
     if (!SizeFile(image, static_cast<unsigned long long>(sizeKiB) * 1024, error) ||
         !Tool({"mkfs.vfat", "-n", "KESTBOOT", image}, error)) {
         return false;
@@ -91,7 +95,8 @@ bool BuildVfatImage(const std::string &image, const std::string &tree, unsigned 
     bool ok = true;
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !Tool({"mcopy", "-s", "-o", "-i", image, tree + "/" + name, "::/"}, error)) {
+        if (name != "." && name != ".." &&
+            !Tool({"mcopy", "-s", "-o", "-i", image, tree + "/" + name, "::/"}, error)) {
             ok = false;
         }
     }
@@ -99,8 +104,8 @@ bool BuildVfatImage(const std::string &image, const std::string &tree, unsigned 
     return ok;
 }
 
-bool BuildDiskImage(const std::string &image, unsigned long long sectors, const std::vector<DiskPartition> &parts,
-                    std::string *error) {
+bool BuildDiskImage(const std::string &image, unsigned long long sectors,
+                    const std::vector<DiskPartition> &parts, std::string *error) {
     if (!SizeFile(image, sectors * 512, error)) {
         return false;
     }
@@ -115,7 +120,8 @@ bool BuildDiskImage(const std::string &image, unsigned long long sectors, const 
             script += "0,0,0\n";
         }
         char line[128];
-        std::snprintf(line, sizeof line, "start=%llu, size=%llu, type=%x\n", part.start, part.size, part.type);
+        std::snprintf(line, sizeof line, "start=%llu, size=%llu, type=%x\n", part.start, part.size,
+                      part.type);
         script += line;
         next = part.number + 1;
     }
@@ -124,16 +130,19 @@ bool BuildDiskImage(const std::string &image, unsigned long long sectors, const 
         *error = "cannot write " + scriptPath;
         return false;
     }
-    const bool ok = Tool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, error, scriptPath);
+    const bool ok =
+        Tool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, error, scriptPath);
     unlink(scriptPath.c_str());
     return ok;
 }
 
-bool DumpExtImage(const std::string &image, unsigned long long offsetBytes, const std::string &target) {
+bool DumpExtImage(const std::string &image, unsigned long long offsetBytes,
+                  const std::string &target) {
     if (!MakeDirs(target)) {
         return false;
     }
-    const std::string source = offsetBytes == 0 ? image : image + "?offset=" + std::to_string(offsetBytes);
+    const std::string source =
+        offsetBytes == 0 ? image : image + "?offset=" + std::to_string(offsetBytes);
     std::string output;
     return RunHostTool({"debugfs", "-R", "rdump / " + target, source}, &output) == 0;
 }

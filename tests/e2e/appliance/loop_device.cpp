@@ -61,7 +61,8 @@ bool AttachLoop(const std::string &image, unsigned long long offset, unsigned lo
         config.info.lo_offset = offset;
         config.info.lo_sizelimit = sizeLimit;
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), "kest-appliance", LO_NAME_SIZE - 1);
+        std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), "kest-appliance",
+                     LO_NAME_SIZE - 1);
         if (ioctl(fd, LOOP_CONFIGURE, &config) != 0) {
             // Another process took this device between the two requests: ask again.
             *error = "LOOP_CONFIGURE " + node + ": " + std::strerror(errno);

@@ -6,9 +6,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
-#include <sys/statfs.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -29,12 +29,14 @@ namespace {
 constexpr const char *kOut = "/.appliance/out/";
 
 // Kernel files the appliance keeps from this machine when /proc/sys/kernel is replaced.
-constexpr const char *kKernelFiles[] = {"ostype", "osrelease", "version", "hostname", "domainname",
-                                        "pid_max", "ngroups_max", "cap_last_cap", "threads-max"};
+constexpr const char *kKernelFiles[] = {"ostype",      "osrelease",    "version",
+                                        "hostname",    "domainname",   "pid_max",
+                                        "ngroups_max", "cap_last_cap", "threads-max"};
 
 bool Fail(const std::string &scratch, const std::string &what) {
     const std::string text = what + ": " + std::strerror(errno) + "\n";
-    const int fd = open((scratch + "/ctl/out/setup.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int fd =
+        open((scratch + "/ctl/out/setup.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
         (void)!write(fd, text.data(), text.size());
         close(fd);
@@ -42,15 +44,17 @@ bool Fail(const std::string &scratch, const std::string &what) {
     return false;
 }
 
-bool MountAt(const std::string &scratch, const std::string &source, const std::string &target, const char *type,
-           unsigned long flags, const std::string &data = "") {
-    if (mount(source.c_str(), target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) != 0) {
+bool MountAt(const std::string &scratch, const std::string &source, const std::string &target,
+             const char *type, unsigned long flags, const std::string &data = "") {
+    if (mount(source.c_str(), target.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) !=
+        0) {
         return Fail(scratch, "mount " + source + " on " + target);
     }
     return true;
 }
 
-bool Bind(const std::string &scratch, const std::string &source, const std::string &target, bool readOnly) {
+bool Bind(const std::string &scratch, const std::string &source, const std::string &target,
+          bool readOnly) {
     if (!MountAt(scratch, source, target, nullptr, MS_BIND)) {
         return false;
     }
@@ -94,15 +98,16 @@ bool BuildDev(const NamespacePlan &plan, const std::string &root) {
         const char *name;
         unsigned major, minor;
     };
-    for (const Node &node : {Node{"null", 1, 3}, Node{"zero", 1, 5}, Node{"full", 1, 7}, Node{"random", 1, 8},
-                             Node{"urandom", 1, 9}, Node{"tty", 5, 0}}) {
-        if (mknod((dev + "/" + node.name).c_str(), S_IFCHR | 0666, makedev(node.major, node.minor)) != 0) {
+    for (const Node &node : {Node{"null", 1, 3}, Node{"zero", 1, 5}, Node{"full", 1, 7},
+                             Node{"random", 1, 8}, Node{"urandom", 1, 9}, Node{"tty", 5, 0}}) {
+        if (mknod((dev + "/" + node.name).c_str(), S_IFCHR | 0666,
+                  makedev(node.major, node.minor)) != 0) {
             return Fail(plan.scratch, std::string("mknod ") + node.name);
         }
     }
     for (const Device &device : plan.devices) {
-        if (!device.node.empty() &&
-            mknod((dev + "/" + device.node).c_str(), S_IFBLK | 0660, makedev(device.major, device.minor)) != 0) {
+        if (!device.node.empty() && mknod((dev + "/" + device.node).c_str(), S_IFBLK | 0660,
+                                          makedev(device.major, device.minor)) != 0) {
             return Fail(plan.scratch, "mknod " + device.node);
         }
     }
@@ -200,14 +205,15 @@ std::string ToolConfig(const ToolSpec &tool) {
         }
         return out + "\"";
     };
-    std::string json = "{\"kind\": \"" + std::string(kinds[tool.kind]) + "\", \"script\": " + quote(tool.script) +
-                       ", \"replies\": {";
+    std::string json = "{\"kind\": \"" + std::string(kinds[tool.kind]) +
+                       "\", \"script\": " + quote(tool.script) + ", \"replies\": {";
     bool first = true;
     for (const auto &[call, reply] : tool.replies) {
-        json += (first ? "" : ", ") + quote(std::to_string(call)) + ": {\"exitCode\": " +
-                std::to_string(reply.exitCode) + ", \"out\": " + quote(reply.out) + ", \"err\": " + quote(reply.err) +
-                ", \"thenDefault\": " + (reply.thenDefault ? "true" : "false") + ", \"corrupt\": " +
-                quote(reply.corrupt) + "}";
+        json += (first ? "" : ", ") + quote(std::to_string(call)) +
+                ": {\"exitCode\": " + std::to_string(reply.exitCode) +
+                ", \"out\": " + quote(reply.out) + ", \"err\": " + quote(reply.err) +
+                ", \"thenDefault\": " + (reply.thenDefault ? "true" : "false") +
+                ", \"corrupt\": " + quote(reply.corrupt) + "}";
         first = false;
     }
     return json + "}}";
@@ -241,29 +247,31 @@ bool PlaceFiles(const NamespacePlan &plan) {
         for (char &c : mangled) {
             c = c == '/' ? '_' : c;
         }
-        const std::string script = "#!/usr/bin/python3 -S\nimport sys\nsys.path.insert(0, '/usr/lib/kest-appliance')\n"
-                                   "import standin\nsys.exit(standin.main('" + path + "'))\n";
+        const std::string script =
+            "#!/usr/bin/python3 -S\nimport sys\nsys.path.insert(0, '/usr/lib/kest-appliance')\n"
+            "import standin\nsys.exit(standin.main('" +
+            path + "'))\n";
         ok = ok && PutFile("/.appliance/tools/" + mangled + ".json", ToolConfig(tool), 0644) &&
              PutFile(path, script, 0755);
     }
     for (const FileEntry &entry : spec.files) {
         switch (entry.kind) {
-        case FileEntry::File:
-            ok = PutFile(entry.path, entry.content, entry.mode) && ok;
-            break;
-        case FileEntry::Dir:
-            ok = MakeDirs(entry.path, entry.mode) && ok;
-            break;
-        case FileEntry::Symlink:
-            MakeDirs(entry.path.substr(0, entry.path.find_last_of('/')));
-            unlink(entry.path.c_str());
-            ok = ::symlink(entry.content.c_str(), entry.path.c_str()) == 0 && ok;
-            break;
-        case FileEntry::Removed:
-            if (unlink(entry.path.c_str()) != 0) {
-                rmdir(entry.path.c_str());
-            }
-            break;
+            case FileEntry::File:
+                ok = PutFile(entry.path, entry.content, entry.mode) && ok;
+                break;
+            case FileEntry::Dir:
+                ok = MakeDirs(entry.path, entry.mode) && ok;
+                break;
+            case FileEntry::Symlink:
+                MakeDirs(entry.path.substr(0, entry.path.find_last_of('/')));
+                unlink(entry.path.c_str());
+                ok = ::symlink(entry.content.c_str(), entry.path.c_str()) == 0 && ok;
+                break;
+            case FileEntry::Removed:
+                if (unlink(entry.path.c_str()) != 0) {
+                    rmdir(entry.path.c_str());
+                }
+                break;
         }
     }
     if (!ok) {
@@ -273,8 +281,8 @@ bool PlaceFiles(const NamespacePlan &plan) {
         if (volume.freeKiB) {
             FillVolume(volume.path, *volume.freeKiB);
         }
-        if (volume.readOnly && mount("none", volume.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOATIME,
-                                     nullptr) != 0) {
+        if (volume.readOnly && mount("none", volume.path.c_str(), nullptr,
+                                     MS_REMOUNT | MS_RDONLY | MS_NOATIME, nullptr) != 0) {
             return Fail(plan.scratch, "read-only " + volume.path);
         }
     }
@@ -309,8 +317,10 @@ void DrainSyslog(int socketFd, int logFd) {
 [[noreturn]] void ExecProgram(const NamespacePlan &plan) {
     const Scene::Spec &spec = *plan.spec;
     const int null = open("/dev/null", O_RDONLY);
-    const int out = open((std::string(kOut) + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((std::string(kOut) + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        open((std::string(kOut) + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err =
+        open((std::string(kOut) + "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -329,17 +339,28 @@ void DrainSyslog(int socketFd, int logFd) {
     }
     std::string path = spec.command.empty() ? program : spec.command[0];
     if (spec.trace) {
-        std::vector<std::string> traced = {"/usr/bin/strace", "-f",     "-qq", "-y", "-s", "4096", "-e",
-                                           "trace=write,pwrite64", "-o", std::string(kOut) + "trace.log",
-                                           "--", "/bin/bash", "-c", "exec -a \"$0\" \"$@\""};
+        std::vector<std::string> traced = {"/usr/bin/strace",
+                                           "-f",
+                                           "-qq",
+                                           "-y",
+                                           "-s",
+                                           "4096",
+                                           "-e",
+                                           "trace=write,pwrite64",
+                                           "-o",
+                                           std::string(kOut) + "trace.log",
+                                           "--",
+                                           "/bin/bash",
+                                           "-c",
+                                           "exec -a \"$0\" \"$@\""};
         traced.push_back(argv[0]);
         traced.push_back(path);
         traced.insert(traced.end(), argv.begin() + 1, argv.end());
         argv = traced;
         path = argv[0];
     }
-    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C",
-                                            "TERM=dumb"};
+    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root",
+                                            "LANG=C", "TERM=dumb"};
     for (const auto &[name, value] : spec.env) {
         environment.push_back(name + "=" + value);
     }
@@ -391,14 +412,17 @@ void RecordState(int status) {
 
 int NamespaceMain(const NamespacePlan &plan) {
     const std::string root = plan.scratch + "/root";
-    const std::string upper = "lowerdir=/,upperdir=" + plan.scratch + "/upper,workdir=" + plan.scratch + "/work";
+    const std::string upper =
+        "lowerdir=/,upperdir=" + plan.scratch + "/upper,workdir=" + plan.scratch + "/work";
     if (!MountAt(plan.scratch, "none", "/", nullptr, MS_REC | MS_PRIVATE) ||
         !MountAt(plan.scratch, "overlay", root, "overlay", 0, upper) ||
         !Bind(plan.scratch, plan.scratch + "/tmp", root + "/tmp", false) ||
-        !Bind(plan.scratch, plan.scratch + "/run", root + "/run", false) || !MakeDirs(root + "/.appliance") ||
+        !Bind(plan.scratch, plan.scratch + "/run", root + "/run", false) ||
+        !MakeDirs(root + "/.appliance") ||
         !Bind(plan.scratch, plan.scratch + "/ctl", root + "/.appliance", false) ||
         !Bind(plan.scratch, "/", root + "/.appliance/host", true) || !BuildProc(plan, root) ||
-        !Bind(plan.scratch, "/sys", root + "/sys", true) || !BuildDev(plan, root) || !MountVolumes(plan, root)) {
+        !Bind(plan.scratch, "/sys", root + "/sys", true) || !BuildDev(plan, root) ||
+        !MountVolumes(plan, root)) {
         return 100;
     }
     sethostname("kest-appliance", 14);
@@ -410,7 +434,8 @@ int NamespaceMain(const NamespacePlan &plan) {
         return 100;
     }
     const int syslogFd = BindSyslog();
-    const int logFd = open((std::string(kOut) + "syslog.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int logFd =
+        open((std::string(kOut) + "syslog.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (syslogFd < 0 || logFd < 0) {
         Fail(plan.scratch, "syslog listener");
         return 100;

@@ -50,26 +50,37 @@ bool Unquote(const std::string &text, size_t *at, std::string *out) {
         const char c = text[i + 1];
         i += 2;
         switch (c) {
-        case 'n': *out += '\n'; break;
-        case 't': *out += '\t'; break;
-        case 'r': *out += '\r'; break;
-        case 'v': *out += '\v'; break;
-        case 'f': *out += '\f'; break;
-        case 'x':
-            *out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-            i += 2;
-            break;
-        default:
-            if (c >= '0' && c <= '7') {
-                size_t digits = 1;
-                while (digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
-                    ++i;
-                    ++digits;
+            case 'n':
+                *out += '\n';
+                break;
+            case 't':
+                *out += '\t';
+                break;
+            case 'r':
+                *out += '\r';
+                break;
+            case 'v':
+                *out += '\v';
+                break;
+            case 'f':
+                *out += '\f';
+                break;
+            case 'x':
+                *out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+                i += 2;
+                break;
+            default:
+                if (c >= '0' && c <= '7') {
+                    size_t digits = 1;
+                    while (digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7') {
+                        ++i;
+                        ++digits;
+                    }
+                    *out +=
+                        static_cast<char>(std::stoi(text.substr(i - digits, digits), nullptr, 8));
+                } else {
+                    *out += c;
                 }
-                *out += static_cast<char>(std::stoi(text.substr(i - digits, digits), nullptr, 8));
-            } else {
-                *out += c;
-            }
         }
     }
     *at = i;

@@ -20,22 +20,43 @@ std::optional<std::string> ReadOptional(const std::string &path) {
 }
 
 bool Under(const std::string &path, const std::string &dir) {
-    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           path[dir.size()] == '/';
 }
 
 }  // namespace
 
-bool Result::timedOut() const { return data_->timedOut; }
-bool Result::exited() const { return data_->exited; }
-int Result::exitStatus() const { return data_->exitStatus; }
-int Result::signal() const { return data_->signal; }
-const std::string &Result::out() const { return data_->out; }
-const std::string &Result::err() const { return data_->err; }
-std::string Result::setupError() const { return data_->setupError; }
+bool Result::timedOut() const {
+    return data_->timedOut;
+}
+bool Result::exited() const {
+    return data_->exited;
+}
+int Result::exitStatus() const {
+    return data_->exitStatus;
+}
+int Result::signal() const {
+    return data_->signal;
+}
+const std::string &Result::out() const {
+    return data_->out;
+}
+const std::string &Result::err() const {
+    return data_->err;
+}
+std::string Result::setupError() const {
+    return data_->setupError;
+}
 
-std::optional<std::string> Result::progress() const { return file("/tmp/update.progress"); }
-std::vector<std::string> Result::progressHistory() const { return data_->history; }
-std::optional<std::string> Result::updateLog() const { return file("/var/log/kestupdate.log"); }
+std::optional<std::string> Result::progress() const {
+    return file("/tmp/update.progress");
+}
+std::vector<std::string> Result::progressHistory() const {
+    return data_->history;
+}
+std::optional<std::string> Result::updateLog() const {
+    return file("/var/log/kestupdate.log");
+}
 
 std::vector<std::string> Result::updateLogMessages() const {
     std::vector<std::string> messages;
@@ -48,7 +69,9 @@ std::vector<std::string> Result::updateLogMessages() const {
     return messages;
 }
 
-std::optional<std::string> Result::message() const { return file("/tmp/update.message"); }
+std::optional<std::string> Result::message() const {
+    return file("/tmp/update.message");
+}
 
 std::optional<std::string> Result::messageKey(const std::string &key) const {
     std::istringstream lines(message().value_or(""));
@@ -62,7 +85,9 @@ std::optional<std::string> Result::messageKey(const std::string &key) const {
     return std::nullopt;
 }
 
-const std::vector<SyslogLine> &Result::syslog() const { return data_->syslog; }
+const std::vector<SyslogLine> &Result::syslog() const {
+    return data_->syslog;
+}
 
 std::vector<SyslogLine> Result::syslogMatching(const std::string &regex) const {
     const std::regex pattern(regex);
@@ -75,7 +100,9 @@ std::vector<SyslogLine> Result::syslogMatching(const std::string &regex) const {
     return lines;
 }
 
-bool Result::logged(const std::string &regex) const { return !syslogMatching(regex).empty(); }
+bool Result::logged(const std::string &regex) const {
+    return !syslogMatching(regex).empty();
+}
 
 std::map<std::string, std::string> Result::flashFiles(int partition) const {
     const int i = partition == 1 ? 0 : 1;
@@ -108,7 +135,9 @@ bool Result::flashUntouched(int partition) const {
     return data_->flashPresent[i] && HashFile(data_->flashImage[i]) == data_->flashHashBefore[i];
 }
 
-std::string Result::installFlag() const { return data_->installFlag; }
+std::string Result::installFlag() const {
+    return data_->installFlag;
+}
 
 std::optional<std::string> Result::file(const std::string &path) const {
     if (!scratch_) {
@@ -147,7 +176,9 @@ std::optional<std::string> Result::file(const std::string &path) const {
     return ReadOptional(path);
 }
 
-bool Result::exists(const std::string &path) const { return file(path).has_value(); }
+bool Result::exists(const std::string &path) const {
+    return file(path).has_value();
+}
 
 std::vector<std::vector<std::string>> Result::calls(const std::string &tool) const {
     std::vector<std::vector<std::string>> calls;
@@ -175,7 +206,9 @@ std::vector<std::vector<std::string>> Result::calls(const std::string &tool) con
     return calls;
 }
 
-const std::vector<Mount> &Result::mounts() const { return data_->mounts; }
+const std::vector<Mount> &Result::mounts() const {
+    return data_->mounts;
+}
 
 bool Result::mounted(const std::string &mountPoint) const {
     for (const Mount &mount : data_->mounts) {
@@ -186,7 +219,9 @@ bool Result::mounted(const std::string &mountPoint) const {
     return false;
 }
 
-const std::vector<Semaphore> &Result::semaphores() const { return data_->semaphores; }
+const std::vector<Semaphore> &Result::semaphores() const {
+    return data_->semaphores;
+}
 
 std::string Result::describe() const {
     std::ostringstream text;
@@ -194,10 +229,12 @@ std::string Result::describe() const {
     if (!data_->setupError.empty()) {
         text << "\nsetup error: " << data_->setupError;
     }
-    text << "\nstdout: " << data_->out << "\nstderr: " << data_->err << "\nprogress: " << progress().value_or("(none)")
-         << "\nupdate log:\n" << updateLog().value_or("(none)") << "syslog:\n";
+    text << "\nstdout: " << data_->out << "\nstderr: " << data_->err
+         << "\nprogress: " << progress().value_or("(none)") << "\nupdate log:\n"
+         << updateLog().value_or("(none)") << "syslog:\n";
     for (const SyslogLine &line : data_->syslog) {
-        text << "  <" << line.facility << "." << line.priority << "> " << line.tag << ": " << line.message << "\n";
+        text << "  <" << line.facility << "." << line.priority << "> " << line.tag << ": "
+             << line.message << "\n";
     }
     return text.str();
 }

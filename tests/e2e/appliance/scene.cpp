@@ -15,7 +15,9 @@ void Set(KeyValues *pairs, const std::string &key, const std::string &value) {
     pairs->emplace_back(key, value);
 }
 
-FlashSpec &FlashAt(Scene::Spec &spec, int partition) { return spec.flash[partition == 1 ? 0 : 1]; }
+FlashSpec &FlashAt(Scene::Spec &spec, int partition) {
+    return spec.flash[partition == 1 ? 0 : 1];
+}
 
 }  // namespace
 
@@ -143,7 +145,8 @@ Scene &Scene::systemOnMd0(unsigned long long sizeKiB) {
     return *this;
 }
 
-Scene &Scene::disk(unsigned long long sectors, std::vector<DiskPartition> partitions, int systemPartition) {
+Scene &Scene::disk(unsigned long long sectors, std::vector<DiskPartition> partitions,
+                   int systemPartition) {
     spec_->system = Spec::Disk;
     spec_->diskSectors = sectors;
     spec_->partitions = std::move(partitions);

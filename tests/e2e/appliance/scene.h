@@ -28,10 +28,10 @@ enum class Fs { Ext2, Ext4, Vfat, Blank };
 // Answer of a stand-in on one call (call 0 = every call without a rule of its own).
 struct Reply {
     int exitCode = 0;
-    std::string out;          // written to standard output
-    std::string err;          // written to standard error
-    bool thenDefault = false; // after writing out/err, behave as usual (real tool or builtin)
-    std::string corrupt;      // appliance path of a file to damage (one byte flipped) first
+    std::string out;           // written to standard output
+    std::string err;           // written to standard error
+    bool thenDefault = false;  // after writing out/err, behave as usual (real tool or builtin)
+    std::string corrupt;       // appliance path of a file to damage (one byte flipped) first
 };
 
 // One entry of the first disk's MBR partition table (sectors of 512 bytes).
@@ -88,7 +88,8 @@ public:
     Scene &argv0(const std::string &text);
     Scene &workDir(const std::string &dir);  // default "/"
     Scene &env(const std::string &name, const std::string &value);
-    // Run this command (in the appliance) instead of the updater: for checks of the appliance itself.
+    // Run this command (in the appliance) instead of the updater: for checks of the appliance
+    // itself.
     Scene &command(std::vector<std::string> argv);
 
     // Any file of the appliance (under /tmp, /run, a volume, /etc, ...); the host is never touched.
@@ -105,7 +106,8 @@ public:
     // The installed system partition: on /dev/md0 (exact size, for BLKGETSIZE64) ...
     Scene &systemOnMd0(unsigned long long sizeKiB);
     // ... or partition `number` of the first disk /dev/sda (a loop disk with a real MBR).
-    Scene &disk(unsigned long long sectors, std::vector<DiskPartition> partitions, int systemPartition = 1);
+    Scene &disk(unsigned long long sectors, std::vector<DiskPartition> partitions,
+                int systemPartition = 1);
     Scene &systemFile(const std::string &path, const std::string &content);
 
     // A size-limited ext4 volume mounted at path (e.g. "/volume1", the default 64 MiB one).
@@ -114,8 +116,8 @@ public:
                   std::optional<unsigned long long> freeKiB = std::nullopt);
     Scene &noVolume(const std::string &path);
 
-    // Stand-ins. Every scene has "/usr/bin/cksum" (-o 3) and "/sbin/sfdisk" (-l -uS -N); all of them
-    // record their calls. standin() installs a tool that replies as told; wrapTool() puts a
+    // Stand-ins. Every scene has "/usr/bin/cksum" (-o 3) and "/sbin/sfdisk" (-l -uS -N); all of
+    // them record their calls. standin() installs a tool that replies as told; wrapTool() puts a
     // recorder around a real tool of this machine; reply() sets the answer of a tool on call
     // `call` (1 = first, 0 = every call without a rule of its own).
     Scene &standin(const std::string &path, Reply reply = {});
@@ -143,19 +145,19 @@ class Result {
 public:
     // How the program ended.
     bool timedOut() const;
-    bool exited() const;      // ended by exit (not by a signal or the time-out)
-    int exitStatus() const;   // 0..255, or -1 when it did not exit
-    int signal() const;       // the signal that ended it, or 0
+    bool exited() const;     // ended by exit (not by a signal or the time-out)
+    int exitStatus() const;  // 0..255, or -1 when it did not exit
+    int signal() const;      // the signal that ended it, or 0
     const std::string &out() const;
     const std::string &err() const;
     std::string setupError() const;  // non-empty when the appliance could not be built
 
     // Reporting files: nullopt when the file does not exist.
-    std::optional<std::string> progress() const;  // exact bytes of /tmp/update.progress
+    std::optional<std::string> progress() const;       // exact bytes of /tmp/update.progress
     std::vector<std::string> progressHistory() const;  // every record written (traceProgress)
     std::optional<std::string> updateLog() const;
     std::vector<std::string> updateLogMessages() const;  // the text after the tab of each line
-    std::optional<std::string> message() const;  // /tmp/update.message
+    std::optional<std::string> message() const;          // /tmp/update.message
     std::optional<std::string> messageKey(const std::string &key) const;
 
     const std::vector<SyslogLine> &syslog() const;

@@ -12,11 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <sstream>
 #include <thread>
 
@@ -52,8 +52,8 @@ void RemoveAbandonedScratch(const std::string &base) {
     }
     while (const dirent *entry = readdir(dir)) {
         int pid = 0;
-        if (std::sscanf(entry->d_name, "kest-appliance.%d.", &pid) == 1 && pid > 0 && kill(pid, 0) != 0 &&
-            errno == ESRCH) {
+        if (std::sscanf(entry->d_name, "kest-appliance.%d.", &pid) == 1 && pid > 0 &&
+            kill(pid, 0) != 0 && errno == ESRCH) {
             Scratch stale(base + "/" + entry->d_name);
         }
     }
@@ -102,7 +102,8 @@ struct Build {
     }
 
     bool Attach(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
-                const std::string &node, const std::string &mountPoint = "", bool readOnly = false) {
+                const std::string &node, const std::string &mountPoint = "",
+                bool readOnly = false) {
         LoopDevice loop;
         if (!AttachLoop(image, offset, sizeLimit, &loop, &error)) {
             return false;
@@ -143,12 +144,13 @@ bool BuildFlash(const Scene::Spec &spec, const Scratch &scratch, Build *build, R
         const std::string tree = scratch.path("trees/" + name);
         bool built = WriteTree(tree, flash.files);
         if (flash.fs == Fs::Ext2 || flash.fs == Fs::Ext4) {
-            built = built && BuildExtImage(image, tree, flash.fs == Fs::Ext2 ? "ext2" : "ext4", flash.sizeKiB, 0,
-                                           &build->error);
+            built = built && BuildExtImage(image, tree, flash.fs == Fs::Ext2 ? "ext2" : "ext4",
+                                           flash.sizeKiB, 0, &build->error);
         } else if (flash.fs == Fs::Vfat) {
             built = built && BuildVfatImage(image, tree, flash.sizeKiB, &build->error);
         } else {
-            built = built && WriteWhole(image, "") && truncate(image.c_str(), flash.sizeKiB * 1024LL) == 0;
+            built = built && WriteWhole(image, "") &&
+                    truncate(image.c_str(), flash.sizeKiB * 1024LL) == 0;
         }
         if (!built || !build->Attach(image, 0, 0, name)) {
             build->error = name + ": " + build->error;
@@ -162,7 +164,8 @@ bool BuildFlash(const Scene::Spec &spec, const Scratch &scratch, Build *build, R
     return true;
 }
 
-bool BuildSystem(const Scene::Spec &spec, const Scratch &scratch, Build *build, Result::Data *data) {
+bool BuildSystem(const Scene::Spec &spec, const Scratch &scratch, Build *build,
+                 Result::Data *data) {
     const std::string tree = scratch.path("trees/system");
     if (spec.system == Scene::Spec::NoSystem) {
         return true;
@@ -174,7 +177,8 @@ bool BuildSystem(const Scene::Spec &spec, const Scratch &scratch, Build *build, 
     if (spec.system == Scene::Spec::Md0) {
         const std::string image = scratch.path("images/md0.img");
         data->systemImage = image;
-        return BuildExtImage(image, tree, "ext4", spec.md0KiB, 0, &build->error) && build->Attach(image, 0, 0, "md0");
+        return BuildExtImage(image, tree, "ext4", spec.md0KiB, 0, &build->error) &&
+               build->Attach(image, 0, 0, "md0");
     }
     const std::string image = scratch.path("images/sda.img");
     if (!BuildDiskImage(image, spec.diskSectors, spec.partitions, &build->error) ||
@@ -188,18 +192,21 @@ bool BuildSystem(const Scene::Spec &spec, const Scratch &scratch, Build *build, 
         data->systemImage = image;
         data->systemOffset = part.start * 512;
         return BuildExtImage(image, tree, "ext4", part.size / 2, part.start * 512, &build->error) &&
-               build->Attach(image, part.start * 512, part.size * 512, "sda" + std::to_string(part.number));
+               build->Attach(image, part.start * 512, part.size * 512,
+                             "sda" + std::to_string(part.number));
     }
     build->error = "the system partition is not in the partition table";
     return false;
 }
 
-bool BuildVolumes(const Scene::Spec &spec, const Scratch &scratch, Build *build, Result::Data *data) {
+bool BuildVolumes(const Scene::Spec &spec, const Scratch &scratch, Build *build,
+                  Result::Data *data) {
     for (const VolumeSpec &volume : spec.volumes) {
         const std::string image = scratch.path("images/" + Mangle(volume.path) + ".img");
         const std::string tree = scratch.path("trees/empty");
         if (!MakeDirs(tree) ||
-            !BuildExtImage(image, tree, "ext4", static_cast<unsigned long long>(volume.sizeMiB) * 1024, 0,
+            !BuildExtImage(image, tree, "ext4",
+                           static_cast<unsigned long long>(volume.sizeMiB) * 1024, 0,
                            &build->error) ||
             !build->Attach(image, 0, 0, "", volume.path, volume.readOnly)) {
             return false;
@@ -279,7 +286,8 @@ Result Scene::run() const {
     }
     result.scratch_ = std::make_shared<Scratch>(root);
     const Scratch &scratch = *result.scratch_;
-    for (const char *sub : {"upper", "work", "root", "run", "ctl/out", "ctl/host", "images", "trees", "dump"}) {
+    for (const char *sub :
+         {"upper", "work", "root", "run", "ctl/out", "ctl/host", "images", "trees", "dump"}) {
         MakeDirs(scratch.path(sub));
     }
     MakeDirs(scratch.path("tmp"));
@@ -294,8 +302,8 @@ Result Scene::run() const {
         build.error = "cannot open the program " + UpdaterBinary();
     }
     if (!build.error.empty() || !BuildFlash(*spec_, scratch, &build, &data) ||
-        !BuildSystem(*spec_, scratch, &build, &data) || !BuildVolumes(*spec_, scratch, &build, &data) ||
-        !HoldLocks(*spec_, scratch, &build)) {
+        !BuildSystem(*spec_, scratch, &build, &data) ||
+        !BuildVolumes(*spec_, scratch, &build, &data) || !HoldLocks(*spec_, scratch, &build)) {
         data.setupError = build.error;
         return result;
     }
@@ -306,9 +314,11 @@ Result Scene::run() const {
         return result;
     }
     CloneArgs args{&build.plan, alive[0]};
-    void *stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    const pid_t child = clone(CloneMain, static_cast<char *>(stack) + kStackSize,
-                              CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWPID | SIGCHLD, &args);
+    void *stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    const pid_t child =
+        clone(CloneMain, static_cast<char *>(stack) + kStackSize,
+              CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWPID | SIGCHLD, &args);
     close(alive[0]);
     if (child < 0) {
         data.setupError = std::string("clone: ") + std::strerror(errno);
@@ -326,7 +336,8 @@ Result Scene::run() const {
             size_t consumed = 0;
             const std::string trace = ReadWhole(tracePath);
             if (trace.size() > traced) {
-                for (const std::string &record : ParseProgressTrace(trace.substr(traced), &consumed)) {
+                for (const std::string &record :
+                     ParseProgressTrace(trace.substr(traced), &consumed)) {
                     data.history.push_back(record);
                     if (spec_->onRecord) {
                         spec_->onRecord(record);
@@ -351,8 +362,10 @@ Result Scene::run() const {
     munmap(stack, kStackSize);
     const std::string out = scratch.path("ctl/out/");
     ReadRecords(&data, out);
-    if (data.setupError.empty() && WIFEXITED(status) && WEXITSTATUS(status) != 0 && !data.timedOut) {
-        data.setupError = "the appliance could not be set up (status " + std::to_string(WEXITSTATUS(status)) + ")";
+    if (data.setupError.empty() && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+        !data.timedOut) {
+        data.setupError = "the appliance could not be set up (status " +
+                          std::to_string(WEXITSTATUS(status)) + ")";
     }
     return result;
 }

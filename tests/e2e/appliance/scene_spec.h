@@ -38,7 +38,7 @@ struct VolumeSpec {
 
 struct ToolSpec {
     enum Kind { Reply, Wrap, Script, Builtin } kind;
-    std::string script;                  // Script: python body defining run(argv) -> int
+    std::string script;                       // Script: python body defining run(argv) -> int
     std::map<int, appliance::Reply> replies;  // by call number, 0 = default
 };
 
@@ -137,12 +137,14 @@ bool AttachLoop(const std::string &image, unsigned long long offset, unsigned lo
 void DetachLoop(LoopDevice *device);
 
 // Image building on the host (scratch files only).
-bool BuildExtImage(const std::string &image, const std::string &tree, const char *type, unsigned long long sizeKiB,
-                   unsigned long long offsetBytes, std::string *error);
-bool BuildVfatImage(const std::string &image, const std::string &tree, unsigned sizeKiB, std::string *error);
-bool BuildDiskImage(const std::string &image, unsigned long long sectors, const std::vector<DiskPartition> &parts,
+bool BuildExtImage(const std::string &image, const std::string &tree, const char *type,
+                   unsigned long long sizeKiB, unsigned long long offsetBytes, std::string *error);
+bool BuildVfatImage(const std::string &image, const std::string &tree, unsigned sizeKiB,
                     std::string *error);
-bool DumpExtImage(const std::string &image, unsigned long long offsetBytes, const std::string &target);
+bool BuildDiskImage(const std::string &image, unsigned long long sectors,
+                    const std::vector<DiskPartition> &parts, std::string *error);
+bool DumpExtImage(const std::string &image, unsigned long long offsetBytes,
+                  const std::string &target);
 bool DumpVfatImage(const std::string &image, const std::string &target);
 std::map<std::string, std::string> ReadTree(const std::string &root);
 
