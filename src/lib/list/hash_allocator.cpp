@@ -45,7 +45,7 @@ SzHash *Rebuild(const SzHash *hash, int64_t buckets, int64_t textCapacity) {
         if (entry.key == nullptr) {
             continue;
         }
-        const int slot = SzHashSlot(rebuilt, entry.key);
+        const int slot = SzHashFreshSlot(rebuilt, entry.key);
         rebuilt->entries[slot].key = SzHashAppend(rebuilt, entry.key, strlen(entry.key));
         rebuilt->entries[slot].value = SzHashAppend(rebuilt, entry.value, strlen(entry.value));
         ++rebuilt->count;

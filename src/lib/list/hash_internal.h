@@ -19,6 +19,11 @@ int SzHashLookup(const SzHash *hash, const char *key);
 // Bucket to store key in: its live entry, else a free one; -1 when none.
 int SzHashSlot(const SzHash *hash, const char *key);
 
+// Bucket for a key known to be absent from a hash with no removed entries
+// and at least one empty bucket (a block being rebuilt): the same bucket
+// SzHashSlot would give, without comparing keys.
+int SzHashFreshSlot(const SzHash *hash, const char *key);
+
 // A zeroed hash block with these dimensions, or null.
 SzHash *SzHashCreate(int64_t buckets, int64_t textCapacity);
 

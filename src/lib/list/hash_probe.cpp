@@ -1,3 +1,5 @@
+#include <endian.h>
+
 #include <cstring>
 
 #include "lib/list/hash_internal.h"
@@ -7,18 +9,18 @@ namespace {
 
 // Sum of the key's little-endian 32-bit words, the last one padded with zeros.
 uint32_t Home(const SzHash *hash, const char *key) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(key);
+    const size_t length = strlen(key);
     uint32_t sum = 0;
-    for (;;) {
-        uint32_t word = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            if (*bytes == '\0') {
-                return (sum + word) % static_cast<uint32_t>(hash->buckets);
-            }
-            word |= static_cast<uint32_t>(*bytes++) << shift;
-        }
-        sum += word;
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        uint32_t word;
+        memcpy(&word, key + i, sizeof word);
+        sum += le32toh(word);
     }
+    for (int shift = 0; i < length; ++i, shift += 8) {
+        sum += static_cast<uint32_t>(static_cast<unsigned char>(key[i])) << shift;
+    }
+    return sum % static_cast<uint32_t>(hash->buckets);
 }
 
 bool IsEmpty(const SzHashEntry &entry) {
@@ -70,4 +72,12 @@ int SzHashSlot(const SzHash *hash, const char *key) {
     }
     // Every other bucket is live: a removed home bucket is the only place left.
     return hash->entries[start].key == nullptr ? start : -1;
+}
+
+int SzHashFreshSlot(const SzHash *hash, const char *key) {
+    int i = static_cast<int>(Home(hash, key));
+    while (!IsEmpty(hash->entries[i])) {
+        i = i + 1 == hash->buckets ? 0 : i + 1;
+    }
+    return i;
 }
