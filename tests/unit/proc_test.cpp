@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/error/error.h"
@@ -421,6 +423,38 @@ TEST_F(ProcTest, LaterChildDoesNotHoldAnEarlierPipe) {
     alarm(0);
     EXPECT_EQ(ReadFile(out), "data\n");
     EXPECT_EQ(QLIBCProcPclose(second), 0);
+}
+
+// Another thread keeps opening pipes, so some forks happen while the registry
+// is locked; a child that inherited the lock held would spin until its alarm.
+TEST(ProcPopenTest, ChildOfAnyForkFindsTheRegistryFree) {
+    std::atomic<bool> stop{false};
+    std::thread opener([&stop] {
+        while (!stop) {
+            FILE *stream = QLIBCProcPopen("/bin/true", "r", nullptr);
+            if (stream != nullptr) {
+                (void)QLIBCProcPclose(stream);
+            }
+        }
+    });
+    int stuck = 0;
+    for (int i = 0; i < 40; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            FILE *stream = QLIBCProcPopen("/bin/true", "r", nullptr);
+            _exit(stream != nullptr && QLIBCProcPclose(stream) == 0 ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++stuck;
+        }
+    }
+    stop = true;
+    opener.join();
+    EXPECT_EQ(stuck, 0);
 }
 
 TEST(ProcPopenTest, PcloseRefusesForeignStreams) {
