@@ -258,3 +258,22 @@ TEST(Appliance, TraceSeesEveryProgressRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Appliance, ChecksumLinesAgreeWithTheCksumStandIn) {
+    const std::string kernel = "0123456789abcdef", tiny = "ab";
+    const Result result = Shell(Scene().file("/tmp/i/zImage", kernel).file("/tmp/i/t", tiny),
+                                "cd /tmp/i && /usr/bin/cksum -o 3 zImage && /usr/bin/cksum -o 3 t");
+    const std::string first = appliance::ChecksumLine("zImage", kernel);
+    const std::string second = appliance::ChecksumLine("t", tiny);
+    EXPECT_EQ(result.out(), first.substr(0, first.find(" zImage") + 7) + "\n" +
+                                second.substr(0, second.find(" t ") + 2) + "\n");
+    // Sample key: size plus position; sum of the four bytes there ("0123" at 0; "ab" whole).
+    EXPECT_TRUE(first.ends_with(" zImage 16 " + std::to_string('0' + '1' + '2' + '3') + "\n"))
+        << first;
+    EXPECT_TRUE(second.ends_with(" t 2 " + std::to_string('a' + 'b') + "\n")) << second;
+    EXPECT_EQ(appliance::ChecksumLine("e", ""), "0 0 e 0 2767\n");
+}
+
+}  // namespace

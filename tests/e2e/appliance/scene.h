@@ -62,6 +62,12 @@ struct Semaphore {
 class Scratch;
 class Result;
 
+// The 32-bit CRC that the appliance's "cksum -o 3" prints.
+unsigned Crc32(const std::string &data);
+// One data line of a checksum file "checksum.kest" for a file named name with this content,
+// sampled at offset: "CRC LENGTH NAME SAMPLEKEY SAMPLESUM\n".
+std::string ChecksumLine(const std::string &name, const std::string &content, long long offset = 0);
+
 class Scene {
 public:
     Scene();
