@@ -545,8 +545,10 @@ TEST_F(ProcTest, PidFileContentDecides) {
         {"self-no-newline", std::to_string(getpid()), getpid(), ERR_NONE},
         {"letters", "abc\n", 0, ERR_OPEN_FAILED},
         {"zero", "0\n", 0, ERR_OPEN_FAILED},
-        {"minus-one", "-1\n", 0, ERR_OPEN_FAILED},  // never kill(-1)
+        {"minus-one", "-1\n", 0, ERR_OPEN_FAILED},            // never kill(-1)
+        {"minus-wrap", "-4294967295\n", 0, ERR_OPEN_FAILED},  // nor kill(1)
         {"too-big", "4294967295\n", 0, ERR_OPEN_FAILED},
+        {"leading-blanks", " \t" + std::to_string(getpid()) + " trailing", getpid(), ERR_NONE},
         {"missing", "", -1, ERR_OPEN_FAILED},
         {"gone", std::to_string(gone) + "\n", gone, ERR_SYSTEM},
     };

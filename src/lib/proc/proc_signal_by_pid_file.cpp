@@ -1,7 +1,9 @@
 #include <signal.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "lib/error/error.h"
 #include "lib/proc/proc.h"
@@ -14,12 +16,17 @@ pid_t QLIBCProcReadPidFile(const char *path) {
     if (file == nullptr) {
         return -1;
     }
-    unsigned int value = 0;
-    int matched = fscanf(file, "%u\n", &value);
+    char text[32] = {};
+    int matched = fscanf(file, " %31[0-9]", text);
     fclose(file);
-    // "%u" also takes a sign; a value that is no process ID (kill(-1) would
-    // reach every process) counts as no number at all.
-    if (matched != 1 || value > static_cast<unsigned int>(INT_MAX)) {
+    // Digits only: "%u" alone would take a sign, and "-1" or "-4294967295"
+    // would come out as pids that reach every process or init.
+    if (matched != 1) {
+        return 0;
+    }
+    errno = 0;
+    unsigned long value = strtoul(text, nullptr, 10);
+    if (errno != 0 || value > static_cast<unsigned long>(INT_MAX)) {
         return 0;
     }
     return static_cast<pid_t>(value);
