@@ -155,6 +155,7 @@ TEST_F(SetKeyValueTest, RefusesWhatWouldCorruptTheFile) {
     };
     for (const BadCase &c : {
              BadCase{nullptr, "a", "1"},
+             BadCase{"", "a", "1"},
              BadCase{path_.c_str(), nullptr, "1"},
              BadCase{path_.c_str(), "a", nullptr},
              BadCase{path_.c_str(), "", "1"},      // "=1" reads as the key "1"

@@ -177,7 +177,9 @@ int CopyWithKey(FILE *in, FILE *out, const char *key, const char *value, const c
 }  // namespace
 
 int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
-    if (path == nullptr || key == nullptr || value == nullptr || !WritableKeyValue(key, value)) {
+    // An empty path would put the temporary file in the working directory.
+    if (path == nullptr || path[0] == '\0' || key == nullptr || value == nullptr ||
+        !WritableKeyValue(key, value)) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
