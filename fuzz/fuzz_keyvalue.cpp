@@ -21,18 +21,6 @@
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 
-// The library is built without coverage and sanitizer instrumentation; compile
-// the modules under test into this target so that the fuzzer is guided by
-// their branches and their memory accesses are checked. These definitions take
-// the place of the library's copies at link time.
-#include "../src/lib/keyvalue/file_check_key_value.cpp"
-#include "../src/lib/keyvalue/file_enum_section.cpp"
-#include "../src/lib/keyvalue/file_get_key_value.cpp"
-#include "../src/lib/keyvalue/file_get_keys.cpp"
-#include "../src/lib/keyvalue/file_line_key_match.cpp"
-#include "../src/lib/keyvalue/file_set_key_value.cpp"
-#include "../src/lib/keyvalue/keyvalue_line.cpp"
-
 namespace {
 
 using keyvalue_detail::Span;
