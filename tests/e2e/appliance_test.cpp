@@ -277,3 +277,24 @@ TEST(Appliance, ChecksumLinesAgreeWithTheCksumStandIn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Appliance, ProgramCanSitOutsideTheUpdateDirectoryAndBeFoundByName) {
+    const Result result = Scene()
+                              .updateFile("VERSION", "buildnumber=\"1\"\n")
+                              .updateDir("/volume1/other")
+                              .programIn("/usr/local/kest")
+                              .argv0("updater")
+                              .workDir("/tmp")
+                              .args({"-h"})
+                              .run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_TRUE(result.exists("/usr/local/kest/updater"));
+    EXPECT_FALSE(result.exists("/volume1/upd@te/updater"));
+    EXPECT_EQ(result.file("/volume1/other/VERSION"),
+              std::optional<std::string>("buildnumber=\"1\"\n"));
+}
+
+}  // namespace

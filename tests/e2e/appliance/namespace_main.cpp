@@ -259,6 +259,9 @@ bool PlaceFiles(const NamespacePlan &plan) {
             case FileEntry::File:
                 ok = PutFile(entry.path, entry.content, entry.mode) && ok;
                 break;
+            case FileEntry::UpdateFile:
+                ok = PutFile(spec.updateDir + "/" + entry.path, entry.content, entry.mode) && ok;
+                break;
             case FileEntry::Dir:
                 ok = MakeDirs(entry.path, entry.mode) && ok;
                 break;

@@ -63,7 +63,9 @@ Scene &Scene::updateDir(const std::string &dir) {
 }
 
 Scene &Scene::updateFile(const std::string &name, const std::string &content, mode_t mode) {
-    return file(spec_->updateDir + "/" + name, content, mode);
+    // Kept relative: the update directory may still be chosen after its files.
+    spec_->files.push_back({FileEntry::UpdateFile, name, content, mode});
+    return *this;
 }
 
 Scene &Scene::updateVersion(const std::string &key, const std::string &value) {
