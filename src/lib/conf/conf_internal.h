@@ -1,0 +1,24 @@
+// The platform queries with their sources and caches passed in. The public
+// queries call these with the appliance's own files and the process-wide
+// caches; keeping the sources as arguments lets the decision logic be run
+// against files made for the purpose.
+#pragma once
+
+struct KestConfCache {
+    int answered;
+    int answer;
+};
+
+// KESTConfKeyIsYes on the key-value file at path.
+int KESTConfKeyIsYesAt(const char *path, const char *key);
+
+// On the first call stores KESTConfKeyIsYesAt(path, key) in cache; returns the stored answer.
+int KESTConfCachedKeyIsYes(KestConfCache *cache, const char *path, const char *key);
+
+// KESTConfIsVmmVorsa reading the hardware version word from hwVersionPath.
+int KESTConfIsVmmVorsaAt(KestConfCache *cache, const char *hwVersionPath);
+
+// KESTConfSupportDualHead with *cache (-1 = not known yet), the configuration
+// file and the two marker paths.
+int KESTConfSupportDualHeadAt(int *cache, const char *confPath, const char *yesMarker,
+                              const char *noMarker);
