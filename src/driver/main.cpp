@@ -9,6 +9,7 @@
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/state.h"
+#include "lib/conf/conf.h"
 #include "lib/error/error.h"
 
 namespace {
@@ -57,7 +58,7 @@ int RunMode(const char *invocation, const UPDT_OPTIONS &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    emmcBoot = false;  // the platform query of "support_emmc_boot" takes its place when it lands
+    emmcBoot = KESTConfKeyIsYes("support_emmc_boot");
     syslog(LOG_ERR, "%s:%d Start of the updater...", KEST_SRC_NAME, __LINE__);
     UPDTLogWrite("Start of the update...");
     UPDTStateDefaults();
