@@ -298,3 +298,25 @@ TEST(Appliance, ProgramCanSitOutsideTheUpdateDirectoryAndBeFoundByName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Appliance, TraceShowsEveryMountAttemptWithItsTypeAndError) {
+    const Result result = Shell(Scene().flash(1, Fs::Vfat, 4096).traceProgress(),
+                                "mkdir -p /tmp/bootmnt; for t in ext2 vfat; do "
+                                "mount -t $t /dev/kestboot1 /tmp/bootmnt 2>/dev/null; done; "
+                                "mount -t ext2 /dev/kestboot2 /tmp/bootmnt");
+    const auto attempts = result.mountAttempts();
+    ASSERT_EQ(attempts.size(), 3u) << result.describe();
+    EXPECT_EQ(attempts[0].source, "/dev/kestboot1");
+    EXPECT_EQ(attempts[0].target, "/tmp/bootmnt");
+    EXPECT_EQ(attempts[0].type, "ext2");
+    EXPECT_EQ(attempts[0].result, -1);
+    EXPECT_EQ(attempts[1].type, "vfat");
+    EXPECT_EQ(attempts[1].error, "ENODEV") << "this kernel has no vfat driver";
+    EXPECT_EQ(attempts[2].source, "/dev/kestboot2");
+    EXPECT_EQ(attempts[2].result, 0);
+    EXPECT_TRUE(result.mounted("/tmp/bootmnt"));
+}
+
+}  // namespace

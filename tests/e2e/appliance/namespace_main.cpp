@@ -349,7 +349,7 @@ void DrainSyslog(int socketFd, int logFd) {
                                            "-s",
                                            "4096",
                                            "-e",
-                                           "trace=write,pwrite64",
+                                           "trace=write,pwrite64,mount",
                                            "-o",
                                            std::string(kOut) + "trace.log",
                                            "--",

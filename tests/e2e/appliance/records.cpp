@@ -2,6 +2,7 @@
 // the progress-file writes in the program's system-call trace.
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 
 #include "scene_spec.h"
 
@@ -124,6 +125,47 @@ std::vector<std::string> ParseProgressTrace(const std::string &trace, size_t *co
     }
     *consumed = start;
     return records;
+}
+
+std::vector<MountAttempt> ParseMountTrace(const std::string &trace) {
+    // "PID mount("SOURCE", "TARGET", "TYPE", FLAGS, DATA) = 0" or "= -1 ENODEV (No such device)".
+    std::vector<MountAttempt> attempts;
+    size_t start = 0;
+    for (size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = trace.substr(start, end - start);
+        size_t at = line.find(" mount(");
+        if (at == std::string::npos) {
+            continue;
+        }
+        at += 7;
+        MountAttempt attempt{"", "", "", "", 0, ""};
+        std::string *texts[] = {&attempt.source, &attempt.target, &attempt.type};
+        for (std::string *text : texts) {
+            if (line.compare(at, 1, "\"") == 0) {
+                ++at;
+                Unquote(line, &at, text);
+                ++at;
+            } else {
+                const size_t comma = line.find(',', at);
+                *text = line.substr(at, comma - at);
+                at = comma;
+            }
+            if (line.compare(at, 2, ", ") == 0) {
+                at += 2;
+            }
+        }
+        const size_t flagsEnd = line.find(", ", at);
+        attempt.flags =
+            line.substr(at, flagsEnd == std::string::npos ? std::string::npos : flagsEnd - at);
+        const size_t equals = line.rfind(") = ");
+        if (equals == std::string::npos) {
+            continue;  // an unfinished call: its end is on a later line
+        }
+        std::istringstream result(line.substr(equals + 4));
+        result >> attempt.result >> attempt.error;
+        attempts.push_back(attempt);
+    }
+    return attempts;
 }
 
 }  // namespace appliance

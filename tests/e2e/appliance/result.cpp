@@ -206,6 +206,11 @@ std::vector<std::vector<std::string>> Result::calls(const std::string &tool) con
     return calls;
 }
 
+std::vector<MountAttempt> Result::mountAttempts() const {
+    return scratch_ ? ParseMountTrace(ReadWhole(scratch_->path("ctl/out/trace.log")))
+                    : std::vector<MountAttempt>{};
+}
+
 const std::vector<Mount> &Result::mounts() const {
     return data_->mounts;
 }

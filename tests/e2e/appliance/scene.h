@@ -53,6 +53,13 @@ struct Mount {
     std::string device, mountPoint, type, options;
 };
 
+// One mount(2) call of the program or its children, as traced.
+struct MountAttempt {
+    std::string source, target, type, flags;
+    int result;         // 0 or -1
+    std::string error;  // errno name when it failed (ENODEV, EBUSY, ...)
+};
+
 struct Semaphore {
     long long key;
     int id;
@@ -137,7 +144,7 @@ public:
     // Another process holds an exclusive flock on this appliance file during the run.
     Scene &holdLock(const std::string &path);
 
-    // Watch the program's writes (strace) so that every progress record is seen.
+    // Trace the program and its children (strace): every progress record and mount attempt is seen.
     Scene &traceProgress(std::function<void(const std::string &)> onRecord = nullptr);
     Scene &timeout(std::chrono::seconds limit);
 
@@ -184,7 +191,8 @@ public:
     // Stand-in calls: the argument vectors (without argv[0]) of each call of tool, in order.
     std::vector<std::vector<std::string>> calls(const std::string &tool) const;
 
-    const std::vector<Mount> &mounts() const;  // the appliance's mount table after the run
+    std::vector<MountAttempt> mountAttempts() const;  // with traceProgress
+    const std::vector<Mount> &mounts() const;         // the appliance's mount table after the run
     bool mounted(const std::string &mountPoint) const;
     const std::vector<Semaphore> &semaphores() const;
 

@@ -160,5 +160,6 @@ int NamespaceMain(const NamespacePlan &plan);
 
 std::vector<SyslogLine> ParseSyslog(const std::string &raw);
 std::vector<std::string> ParseProgressTrace(const std::string &trace, size_t *consumed);
+std::vector<MountAttempt> ParseMountTrace(const std::string &trace);
 
 }  // namespace appliance
