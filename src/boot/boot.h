@@ -1,0 +1,55 @@
+// Boot device access: the two boot flash partitions, their lock, and the
+// installed system partition.
+//
+// Both flash partitions mount at kBootMountPoint, one at a time, and only
+// under the boot-partition lock, which keeps the other services of the
+// appliance off the flash: a System V semaphore (kBootSemKey, SEM_UNDO, so a
+// dead holder releases it) plus the kernel's install flag. Take lock and mount
+// together with KESTBootMount / KESTFactoryMount and give both back with the
+// matching KESTBootUmount / KESTFactoryUmount. The installed system partition
+// (UPDTGetSysDevicePath) is mounted at kRootMountPoint with
+// UPDTMountRootPartition and released with UPDTUmount.
+#pragma once
+
+#include <sys/types.h>
+
+inline constexpr key_t kBootSemKey = 0x9335808;
+inline constexpr const char *kInstallFlagPath = "/proc/sys/kernel/kest_install_flag";
+inline constexpr const char *kFactoryDevice = "/dev/kestboot1";
+inline constexpr const char *kBootDevice = "/dev/kestboot2";
+inline constexpr const char *kBootMountPoint = "/tmp/bootmnt";
+inline constexpr const char *kRootMountPoint = "/tmpRoot";
+
+inline constexpr int KEST_BOOT_OP_MOUNT = 1;
+inline constexpr int KEST_BOOT_OP_UMOUNT = 0;
+
+// The lock's semaphore set, created with value 1 by its first user. 1 and
+// *semid, or 0.
+[[nodiscard]] int KESTBootSemGet(int *semid);
+// Gives the semaphore back. 1 or 0.
+int KESTBootSemSignal();
+// Waits for the semaphore, then raises the install flag. 1 when both are
+// held; 0 and nothing held otherwise.
+[[nodiscard]] int KESTBootLock();
+// Lowers the install flag and signals the semaphore. 1 when the flag was lowered.
+int KESTBootUnlock();
+
+// Mounts device at mountPoint as ext2, else as vfat. 0 or -1.
+[[nodiscard]] int KESTBootMountDevice(const char *device, const char *mountPoint);
+// op KEST_BOOT_OP_MOUNT: lock and mount device (null for kBootDevice) at
+// kBootMountPoint, 0 with the lock held or -1 with nothing held. Any other op:
+// unmount and give back the lock this process took, 0.
+[[nodiscard]] int KESTBootMountOp(const char *device, int op);
+[[nodiscard]] int KESTFactoryMount();
+int KESTFactoryUmount();
+[[nodiscard]] int KESTBootMount();
+int KESTBootUmount();
+
+// Mounts device at kRootMountPoint (0 also when it is mounted there already),
+// else the exit status of the failing command.
+[[nodiscard]] int UPDTMountRootPartition(const char *device);
+// The exit status of unmounting mountPoint (0 on success).
+int UPDTUmount(const char *mountPoint);
+// Removes name from the boot partition's root under the lock. 0, -1 when the
+// partition cannot be mounted, or the wait status of a failed removal.
+[[nodiscard]] int UPDTRemoveBootFile(const char *name);

@@ -1,0 +1,80 @@
+#include <sys/wait.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boot/boot.h"
+#include "driver/state.h"
+#include "lib/error/error.h"
+#include "lib/volume/volume.h"
+
+namespace {
+
+constexpr size_t kCommandSize = 1024;
+
+// The exit status of a shell command; a command killed by a signal must not
+// look like a success.
+int ExitStatus(int status) {
+    if (status == -1) {
+        return -1;
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+__attribute__((format(printf, 1, 2))) int Shell(const char *format, ...) {
+    char command[kCommandSize];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(command, sizeof(command), format, args);
+    va_end(args);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(command)) {
+        return -1;
+    }
+    return ExitStatus(system(command));
+}
+
+struct FsInfoHolder {
+    FS_INFO *info = nullptr;
+    ~FsInfoHolder() { FSInfoFree(info); }
+};
+
+}  // namespace
+
+int UPDTMountRootPartition(const char *device) {
+    if (device == nullptr) {
+        return -1;
+    }
+    int status = Shell("/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint);
+    if (status != 0 && errno != EEXIST) {
+        syslog(LOG_ERR, "%s:%d fail to make directory :%s", KEST_SRC_NAME, __LINE__,
+               kRootMountPoint);
+        return status;
+    }
+    FsInfoHolder mounted;
+    if (FSInfoGet(kRootMountPoint, &mounted.info) == 1 && mounted.info != nullptr &&
+        strcmp(mounted.info->device, device) == 0) {
+        syslog(LOG_ERR, "%s:%d already mounted. dev=%s, path=%s", KEST_SRC_NAME, __LINE__, device,
+               kRootMountPoint);
+        return 0;
+    }
+    status = Shell("/bin/mount %s %s", device, kRootMountPoint);
+    if (status != 0) {
+        syslog(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", KEST_SRC_NAME,
+               __LINE__, device, kRootMountPoint);
+    }
+    return status;
+}
+
+int UPDTUmount(const char *mountPoint) {
+    if (mountPoint == nullptr) {
+        return -1;
+    }
+    return Shell(networkInstall ? "/bin/umount -f %s" : "/bin/umount -R %s", mountPoint);
+}
