@@ -320,3 +320,15 @@ TEST(Appliance, TraceShowsEveryMountAttemptWithItsTypeAndError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Appliance, CopiedScenesAreIndependent) {
+    const Scene base = Scene().file("/tmp/which", "base");
+    Scene varied = base;
+    varied.file("/tmp/which", "varied");
+    EXPECT_EQ(Shell(base, "cat /tmp/which").out(), "base");
+    EXPECT_EQ(Shell(varied, "cat /tmp/which").out(), "varied");
+}
+
+}  // namespace

@@ -27,6 +27,15 @@ Scene::Scene() : spec_(std::make_shared<Spec>()) {
     spec_->tools["/sbin/sfdisk"] = {ToolSpec::Builtin, "", {}};
 }
 
+Scene::Scene(const Scene &other) : spec_(std::make_shared<Spec>(*other.spec_)) {}
+
+Scene &Scene::operator=(const Scene &other) {
+    if (this != &other) {
+        spec_ = std::make_shared<Spec>(*other.spec_);
+    }
+    return *this;
+}
+
 Scene &Scene::defaultsConf(const std::string &key, const std::string &value) {
     Set(&spec_->defaultsConf, key, value);
     return *this;

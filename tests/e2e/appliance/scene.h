@@ -78,6 +78,9 @@ std::string ChecksumLine(const std::string &name, const std::string &content, lo
 class Scene {
 public:
     Scene();
+    // A copy is a separate scene: a base scene can be varied per test case.
+    Scene(const Scene &other);
+    Scene &operator=(const Scene &other);
 
     // Platform settings: key="value" lines of /etc.defaults/kestinfo.conf and /etc/kestinfo.conf.
     Scene &defaultsConf(const std::string &key, const std::string &value);
