@@ -225,4 +225,45 @@ TEST(UpdateRun, UpdateDirectoryWithBlankAndShellCharactersIsAPath) {
     EXPECT_FALSE(result.exists(dir + "/ran"));
 }
 
+struct MigrationCase {
+    const char *name;
+    bool dualHead;
+    friend void PrintTo(const MigrationCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class MigrationBackupFailure : public testing::TestWithParam<MigrationCase> {};
+
+// Without a system partition the recover patch cannot be written. Only a dual-head
+// model needs it to go on: there the run ends in stage C with 61 and, as the flash
+// update was skipped, restores nothing but still clears the image backup.
+TEST_P(MigrationBackupFailure, IsFatalOnlyOnDualHeadModels) {
+    const MigrationCase &c = GetParam();
+    Scene scene = Appliance().file("/volume1/kestb@ckup/zImage", "older kernel");
+    if (c.dualHead) {
+        scene.defaultsConf("support_dual_head", "yes");
+    }
+    WithUpdate(scene, "/volume1/upd@te").args({"-r", "/volume1", "-i"});
+    const Result result = scene.traceProgress().run();
+    if (!c.dualHead) {
+        ExpectSucceeded(result, "R");
+        return;
+    }
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 61) << result.describe();
+    EXPECT_EQ(result.progressHistory(), (std::vector<std::string>{"C:0:      ", "C:-61:      "}));
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ Failed to backup image$)")) << result.describe();
+    EXPECT_EQ(result.updateLogMessages(),
+              (std::vector<std::string>{"Start of the update...",
+                                        "Failed to accomplish the update! (errno = 61)"}));
+    EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
+    EXPECT_TRUE(result.flashUntouched(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateRun, MigrationBackupFailure,
+                         testing::Values(MigrationCase{"SingleHead", false},
+                                         MigrationCase{"DualHead", true}),
+                         [](const testing::TestParamInfo<MigrationCase> &info) {
+                             return info.param.name;
+                         });
+
 }  // namespace
