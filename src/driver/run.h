@@ -7,7 +7,7 @@
 //     UPDTFlashUpdate                                flash update (stage "P")
 //     UPDTBackupRecoverPatch, UPDTStageArchive       copy steps (stage "C")
 //     UPDTDumpDatabases                              finish
-//     UPDTRollbackBootImages, UPDTCleanStaging       rollback
+//     UPDTRollbackBootImages (UPDTRestoreBootImages), UPDTCleanStaging   rollback
 //     UPDTResetUpgradeReason                         failure end
 #pragma once
 
@@ -70,6 +70,10 @@ enum UPDT_FLASH_OUTCOME {
 // images of the backup, unmounts and unlocks, logging each failure. Returns -1 when
 // the partition could not be mounted (the backup directory must then be kept), else 0.
 [[nodiscard]] int UPDTRollbackBootImages();
+
+// Puts the images of the backup directory back over the mounted boot partition, with
+// the image table of this run's flash update. 0, or -1 when any could not be restored.
+[[nodiscard]] int UPDTRestoreBootImages();
 
 // The recover patch for system migration on the system partition. 0, or -1 on
 // failure; the run decides what a failure means (fatal only on dual-head models).

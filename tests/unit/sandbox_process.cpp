@@ -26,7 +26,8 @@ constexpr const char *kSocketName = ".syslog.sock";  // below the child's /tmp
 
 // Child-side set-up; returns false at the first step that fails.
 bool EnterPrivateMounts(const std::string &root) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
     }
     if (mount("sandbox-dev", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0) {

@@ -1,8 +1,8 @@
-// Runs a piece of the updater in a child process whose /tmp, /var/log and /dev
-// are private, so code that writes the system's fixed report files (the message
-// file, the progress file, the update log) can be tested in parallel with other
-// tests without touching the host's copies. The child's syslog lines are caught
-// on a private /dev/log and handed back to the test.
+// Runs a piece of the updater in a child process whose /tmp, /var/log, /dev and
+// System V IPC are private, so code that writes the system's fixed report files
+// (the message file, the progress file, the update log) or takes the boot lock can
+// be tested in parallel with other tests without touching the host's copies. The
+// child's syslog lines are caught on a private /dev/log and handed back to the test.
 //
 //     SandboxProcess box;
 //     box.WriteFile("/tmp/upd/VERSION", "unique=\"x\"\n");   // a path as the child sees it

@@ -364,3 +364,17 @@ TEST(UpdateRunTest, StorageFirmwareToolIsCopiedThroughQuotedPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sandbox has no boot flash: the rollback cannot mount it, says so, and tells the
+// run to keep the image backup.
+TEST(UpdateRunTest, RollbackWithoutABootPartitionKeepsTheBackup) {
+    SandboxProcess box;
+    SandboxOutcome out = box.Run([] { return UPDTRollbackBootImages(); });
+    EXPECT_EQ(out.value, -1);
+    EXPECT_TRUE(AnyLineHas(out.syslog, "fail to rollback flash (mount)")) << Joined(out.syslog);
+    EXPECT_FALSE(AnyLineHas(out.syslog, "(restore)"));
+}
+
+}  // namespace

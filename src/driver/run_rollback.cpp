@@ -1,0 +1,19 @@
+#include <syslog.h>
+
+#include "boot/boot.h"
+#include "driver/run.h"
+#include "lib/error/error.h"
+
+int UPDTRollbackBootImages() {
+    if (KESTBootMount() != 0) {
+        syslog(LOG_ERR, "%s:%d fail to rollback flash (mount)", KEST_SRC_NAME, __LINE__);
+        return -1;
+    }
+    if (UPDTRestoreBootImages() != 0) {
+        syslog(LOG_ERR, "%s:%d fail to rollback flash (restore)", KEST_SRC_NAME, __LINE__);
+    }
+    if (KESTBootUmount() != 0) {
+        syslog(LOG_ERR, "%s:%d fail to rollback flash (unmount)", KEST_SRC_NAME, __LINE__);
+    }
+    return 0;
+}
