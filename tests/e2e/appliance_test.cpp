@@ -319,6 +319,15 @@ TEST(Appliance, TraceShowsEveryMountAttemptWithItsTypeAndError) {
     EXPECT_TRUE(result.mounted("/tmp/bootmnt"));
 }
 
+TEST(Appliance, TraceShowsEveryWriteToTheInstallFlag) {
+    const Result result =
+        Shell(Scene().traceProgress(),
+              "for v in 1 1 0; do printf $v > /proc/sys/kernel/kest_install_flag; done");
+    EXPECT_EQ(result.writes("/proc/sys/kernel/kest_install_flag"),
+              (std::vector<std::string>{"1", "1", "0"}));
+    EXPECT_EQ(result.installFlag(), "0");
+}
+
 }  // namespace
 
 namespace {

@@ -106,8 +106,9 @@ std::vector<SyslogLine> ParseSyslog(const std::string &raw) {
     return lines;
 }
 
-std::vector<std::string> ParseProgressTrace(const std::string &trace, size_t *consumed) {
-    static const std::string kMarker = "</tmp/update.progress>, \"";
+std::vector<std::string> ParseWrites(const std::string &trace, const std::string &path,
+                                     size_t *consumed) {
+    const std::string kMarker = "<" + path + ">, \"";
     std::vector<std::string> records;
     size_t start = 0;
     for (size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -206,6 +206,12 @@ std::vector<std::vector<std::string>> Result::calls(const std::string &tool) con
     return calls;
 }
 
+std::vector<std::string> Result::writes(const std::string &path) const {
+    size_t consumed = 0;
+    return scratch_ ? ParseWrites(ReadWhole(scratch_->path("ctl/out/trace.log")), path, &consumed)
+                    : std::vector<std::string>{};
+}
+
 std::vector<MountAttempt> Result::mountAttempts() const {
     return scratch_ ? ParseMountTrace(ReadWhole(scratch_->path("ctl/out/trace.log")))
                     : std::vector<MountAttempt>{};

@@ -186,6 +186,9 @@ public:
     std::optional<std::string> flashFile(int partition, const std::string &path) const;
     bool flashUntouched(int partition) const;  // the image's bytes are as before the run
     std::string installFlag() const;
+    // Every text written to an appliance file, in order (traceProgress), for instance
+    // "/proc/sys/kernel/kest_install_flag", which the kernel keeps as a count.
+    std::vector<std::string> writes(const std::string &path) const;
 
     // Any appliance file after the run (overlay, /tmp, /run, volumes, system partition).
     std::optional<std::string> file(const std::string &path) const;

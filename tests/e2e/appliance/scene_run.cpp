@@ -337,7 +337,7 @@ Result Scene::run() const {
             const std::string trace = ReadWhole(tracePath);
             if (trace.size() > traced) {
                 for (const std::string &record :
-                     ParseProgressTrace(trace.substr(traced), &consumed)) {
+                     ParseWrites(trace.substr(traced), "/tmp/update.progress", &consumed)) {
                     data.history.push_back(record);
                     if (spec_->onRecord) {
                         spec_->onRecord(record);

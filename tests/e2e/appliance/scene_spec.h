@@ -159,7 +159,10 @@ struct NamespacePlan {
 int NamespaceMain(const NamespacePlan &plan);
 
 std::vector<SyslogLine> ParseSyslog(const std::string &raw);
-std::vector<std::string> ParseProgressTrace(const std::string &trace, size_t *consumed);
+// The texts written to the appliance file path, in order, from a trace; consumed: bytes of whole
+// lines.
+std::vector<std::string> ParseWrites(const std::string &trace, const std::string &path,
+                                     size_t *consumed);
 std::vector<MountAttempt> ParseMountTrace(const std::string &trace);
 
 }  // namespace appliance
