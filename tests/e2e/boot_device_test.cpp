@@ -3,6 +3,7 @@
 // script, with real loop devices, a real semaphore and the install flag.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -17,7 +18,23 @@ using appliance::Fs;
 using appliance::Result;
 using appliance::Scene;
 
-const std::string kProbe = BOOT_PROBE;
+// The probe is copied into each scene: the build tree may lie under a path
+// that the appliance shadows (its /tmp is its own).
+const std::string kProbe = "/usr/local/sbin/boot_probe";
+
+std::string ReadBinary(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+Scene ProbeScene() {
+    static const std::string probe = ReadBinary(BOOT_PROBE);
+    Scene scene;
+    scene.file(kProbe, probe, 0755);
+    return scene;
+}
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -75,7 +92,8 @@ $P state
 )sh";
 
 TEST(BootLock, HeldAroundAMountSecondProcessWaitsKilledHolderReleases) {
-    const Result result = RunScript(Scene().flashFile(2, "zImage", "kernel"), kContentionScript);
+    const Result result =
+        RunScript(ProbeScene().flashFile(2, "zImage", "kernel"), kContentionScript);
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     const std::vector<std::string> expected = {
@@ -104,7 +122,7 @@ TEST(BootMount, VfatIsTriedAfterExt2AndTheFailureIsLogged) {
     // This machine's kernel has no vfat driver, so the vfat attempt fails the way
     // a broken device does; a blank device fails both attempts too.
     for (Fs fs : {Fs::Vfat, Fs::Blank}) {
-        const Result result = Scene()
+        const Result result = ProbeScene()
                                   .flash(1, fs)
                                   .command({"/usr/bin/strace", "-f", "-qq", "-e", "trace=mount",
                                             kProbe, "mount", "factory"})
@@ -143,7 +161,7 @@ echo "bootmnt mounts: $(grep -c ' /tmp/bootmnt ' /proc/mounts)"
 )sh";
 
 TEST(BootMount, BusyMountPointReleasesTheLockWithoutALogLine) {
-    const Result result = RunScript(Scene(), kBusyScript);
+    const Result result = RunScript(ProbeScene(), kBusyScript);
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.out(), "mount=-1 sem=1 waiters=0 flag=0\nfailed\nbootmnt mounts: 1\n");
@@ -153,7 +171,7 @@ TEST(BootMount, BusyMountPointReleasesTheLockWithoutALogLine) {
 }
 
 TEST(BootRemoveFile, AbsentFileMountsAndUnmountsOnce) {
-    const Result result = Scene()
+    const Result result = ProbeScene()
                               .flashFile(2, "zImage", "kernel")
                               .command({"/usr/bin/strace", "-f", "-qq", "-e", "trace=mount,umount2",
                                         kProbe, "remove", "hda1.tgz"})
@@ -177,7 +195,7 @@ TEST(BootRemoveFile, AbsentFileMountsAndUnmountsOnce) {
 
 TEST(BootRemoveFile, PresentFileIsRemoved) {
     const Result result = RunScript(
-        Scene().flashFile(2, "zImage", "kernel").flashFile(2, "hda1.tgz", "stale archive"),
+        ProbeScene().flashFile(2, "zImage", "kernel").flashFile(2, "hda1.tgz", "stale archive"),
         "$P remove hda1.tgz\n");
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.out(), "remove=0 sem=1 waiters=0 flag=0\n") << result.describe();
