@@ -12,6 +12,7 @@
 
 #include "lib/error/error.h"
 #include "lib/proc/proc.h"
+#include "lib/proc/proc_internal.h"
 
 namespace {
 
@@ -53,34 +54,9 @@ struct ReapingGuard {
     ReapingGuard &operator=(const ReapingGuard &) = delete;
 };
 
-// {path, arguments up to the first null, null}, built before the fork.
-char **BuildArgv(const char *path, va_list args) {
-    va_list counting;
-    va_copy(counting, args);
-    size_t count = 0;
-    while (va_arg(counting, const char *) != nullptr) {
-        ++count;
-    }
-    va_end(counting);
-
-    char **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
-    if (argv == nullptr) {
-        return nullptr;
-    }
-    argv[0] = const_cast<char *>(path);
-    for (size_t i = 1; i <= count; ++i) {
-        argv[i] = const_cast<char *>(va_arg(args, const char *));
-    }
-    return argv;
-}
-
 int WaitExitCode(pid_t pid) {
     int status = 0;
-    pid_t rc;
-    do {
-        rc = waitpid(pid, &status, 0);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (proc_detail::WaitRetrying(pid, &status) < 0) {
         return errno == ECHILD ? 0 : -1;  // ECHILD: reaped by someone else
     }
     if (!WIFEXITED(status)) {
@@ -209,7 +185,7 @@ int RunAndWait(const char *path, int flags, char **argv) {
 int QLIBCProcExecl(const char *path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    char **argv = BuildArgv(path, args);
+    char **argv = proc_detail::BuildArgv(path, args);
     va_end(args);
 
     int result = -1;

@@ -12,6 +12,7 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/proc/proc.h"
+#include "lib/proc/proc_internal.h"
 
 namespace {
 
@@ -136,11 +137,7 @@ void RunChildSteps(const ChildPlan &plan) {
 // cleanly (or was reaped by someone else), -1 otherwise.
 int WaitIntermediate(pid_t pid) {
     int status = 0;
-    pid_t rc;
-    do {
-        rc = waitpid(pid, &status, 0);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (proc_detail::WaitRetrying(pid, &status) < 0) {
         return errno == ECHILD ? 1 : -1;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;

@@ -11,6 +11,7 @@
 
 #include "lib/error/error.h"
 #include "lib/proc/proc.h"
+#include "lib/proc/proc_internal.h"
 
 namespace {
 
@@ -138,10 +139,7 @@ void PutOn(int fd, int target) {
 }
 
 void Reap(pid_t pid) {
-    pid_t rc;
-    do {
-        rc = waitpid(pid, nullptr, 0);
-    } while (rc < 0 && errno == EINTR);
+    (void)proc_detail::WaitRetrying(pid, nullptr);
 }
 
 }  // namespace
@@ -212,25 +210,12 @@ FILE *QLIBCProcPopen(const char *path, const char *mode, ...) {
     }
     va_list args;
     va_start(args, mode);
-    va_list counting;
-    va_copy(counting, args);
-    size_t count = 0;
-    while (va_arg(counting, const char *) != nullptr) {
-        ++count;
-    }
-    va_end(counting);
-
-    char **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
+    char **argv = proc_detail::BuildArgv(path, args);
+    va_end(args);
     if (argv == nullptr) {
-        va_end(args);
         KEST_ERR(ERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    argv[0] = const_cast<char *>(path);
-    for (size_t i = 1; i <= count; ++i) {
-        argv[i] = const_cast<char *>(va_arg(args, const char *));
-    }
-    va_end(args);
 
     FILE *stream = QLIBCProcPopenv(path, mode, argv);
     free(argv);
@@ -261,11 +246,7 @@ int QLIBCProcPclose(FILE *stream) {
     }
 
     int status = 0;
-    pid_t rc;
-    do {
-        rc = waitpid(pid, &status, 0);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (proc_detail::WaitRetrying(pid, &status) < 0) {
         if (errno == ECHILD) {
             return 0;
         }
