@@ -2,7 +2,7 @@
 // the CRC and length that "cksum -o 3" prints, then the sample key and sample sum.
 #include <cstdio>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 

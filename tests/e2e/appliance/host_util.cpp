@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 

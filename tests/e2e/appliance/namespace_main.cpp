@@ -20,7 +20,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 
@@ -137,8 +137,8 @@ bool BuildProc(const NamespacePlan &plan, const std::string &root) {
     for (const auto &[name, content] : kept) {
         WriteWhole(kernel + "/" + name, content, 0444);
     }
-    return WriteWhole(kernel + "/kest_install_flag", plan.spec->installFlag, 0644) &&
-           WriteWhole(kernel + "/kest_hw_version", plan.spec->hwVersion, 0444);
+    return WriteWhole(kernel + "/kest_install_flag", plan.layout->installFlag, 0644) &&
+           WriteWhole(kernel + "/kest_hw_version", plan.layout->hwVersion, 0444);
 }
 
 bool MountVolumes(const NamespacePlan &plan, const std::string &root) {
@@ -220,29 +220,29 @@ std::string ToolConfig(const ToolSpec &tool) {
 }
 
 bool PlaceFiles(const NamespacePlan &plan) {
-    const Scene::Spec &spec = *plan.spec;
+    const Scene::Layout &layout = *plan.layout;
     unlink("/var/log/kestupdate.log");
-    if (spec.live) {
+    if (layout.live) {
         mkdir("/initrd", 0755);
     } else {
         rmdir("/initrd");
         unlink("/initrd");
     }
     MakeDirs("/etc.defaults");
-    bool ok = PutFile("/etc.defaults/kestinfo.conf", KeyValueText(spec.defaultsConf), 0644) &&
-              PutFile("/etc/kestinfo.conf", KeyValueText(spec.currentConf), 0644);
-    if (!spec.systemVersion.empty()) {
-        ok = ok && PutFile("/etc.defaults/VERSION", KeyValueText(spec.systemVersion), 0644);
+    bool ok = PutFile("/etc.defaults/kestinfo.conf", KeyValueText(layout.defaultsConf), 0644) &&
+              PutFile("/etc/kestinfo.conf", KeyValueText(layout.currentConf), 0644);
+    if (!layout.systemVersion.empty()) {
+        ok = ok && PutFile("/etc.defaults/VERSION", KeyValueText(layout.systemVersion), 0644);
     }
-    MakeDirs(spec.updateDir);
-    if (!spec.updateVersion.empty()) {
-        ok = ok && PutFile(spec.updateDir + "/VERSION", KeyValueText(spec.updateVersion), 0644);
+    MakeDirs(layout.updateDir);
+    if (!layout.updateVersion.empty()) {
+        ok = ok && PutFile(layout.updateDir + "/VERSION", KeyValueText(layout.updateVersion), 0644);
     }
-    const std::string programDir = spec.programDir.empty() ? spec.updateDir : spec.programDir;
+    const std::string programDir = layout.programDir.empty() ? layout.updateDir : layout.programDir;
     ok = ok && CopyProgram(plan.programFd, programDir + "/updater");
     ok = ok && PutFile("/usr/lib/kest-appliance/standin.py", plan.standinSource, 0644);
     MakeDirs("/.appliance/tools");
-    for (const auto &[path, tool] : spec.tools) {
+    for (const auto &[path, tool] : layout.tools) {
         std::string mangled = path.substr(path.find_first_not_of('/'));
         for (char &c : mangled) {
             c = c == '/' ? '_' : c;
@@ -254,13 +254,13 @@ bool PlaceFiles(const NamespacePlan &plan) {
         ok = ok && PutFile("/.appliance/tools/" + mangled + ".json", ToolConfig(tool), 0644) &&
              PutFile(path, script, 0755);
     }
-    for (const FileEntry &entry : spec.files) {
+    for (const FileEntry &entry : layout.files) {
         switch (entry.kind) {
             case FileEntry::File:
                 ok = PutFile(entry.path, entry.content, entry.mode) && ok;
                 break;
             case FileEntry::UpdateFile:
-                ok = PutFile(spec.updateDir + "/" + entry.path, entry.content, entry.mode) && ok;
+                ok = PutFile(layout.updateDir + "/" + entry.path, entry.content, entry.mode) && ok;
                 break;
             case FileEntry::Dir:
                 ok = MakeDirs(entry.path, entry.mode) && ok;
@@ -280,7 +280,7 @@ bool PlaceFiles(const NamespacePlan &plan) {
     if (!ok) {
         return Fail(plan.scratch, "appliance files");
     }
-    for (const VolumeSpec &volume : spec.volumes) {
+    for (const VolumeSpec &volume : layout.volumes) {
         if (volume.freeKiB) {
             FillVolume(volume.path, *volume.freeKiB);
         }
@@ -318,7 +318,7 @@ void DrainSyslog(int socketFd, int logFd) {
 }
 
 [[noreturn]] void ExecProgram(const NamespacePlan &plan) {
-    const Scene::Spec &spec = *plan.spec;
+    const Scene::Layout &layout = *plan.layout;
     const int null = open("/dev/null", O_RDONLY);
     const int out =
         open((std::string(kOut) + "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -327,21 +327,21 @@ void DrainSyslog(int socketFd, int logFd) {
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (chdir(spec.workDir.c_str()) != 0) {
-        std::fprintf(stderr, "appliance: cannot enter %s\n", spec.workDir.c_str());
+    if (chdir(layout.workDir.c_str()) != 0) {
+        std::fprintf(stderr, "appliance: cannot enter %s\n", layout.workDir.c_str());
         _exit(126);
     }
     const std::string program =
-        (spec.programDir.empty() ? spec.updateDir : spec.programDir) + "/updater";
+        (layout.programDir.empty() ? layout.updateDir : layout.programDir) + "/updater";
     std::vector<std::string> argv;
-    if (!spec.command.empty()) {
-        argv = spec.command;
+    if (!layout.command.empty()) {
+        argv = layout.command;
     } else {
-        argv.push_back(spec.argv0.value_or(program));
-        argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+        argv.push_back(layout.argv0.value_or(program));
+        argv.insert(argv.end(), layout.args.begin(), layout.args.end());
     }
-    std::string path = spec.command.empty() ? program : spec.command[0];
-    if (spec.trace) {
+    std::string path = layout.command.empty() ? program : layout.command[0];
+    if (layout.trace) {
         std::vector<std::string> traced = {"/usr/bin/strace",
                                            "-f",
                                            "-qq",
@@ -364,7 +364,7 @@ void DrainSyslog(int socketFd, int logFd) {
     }
     std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root",
                                             "LANG=C", "TERM=dumb"};
-    for (const auto &[name, value] : spec.env) {
+    for (const auto &[name, value] : layout.env) {
         environment.push_back(name + "=" + value);
     }
     std::vector<char *> args, envs;

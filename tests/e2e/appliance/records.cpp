@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 

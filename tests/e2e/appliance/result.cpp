@@ -4,7 +4,7 @@
 #include <regex>
 #include <sstream>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 

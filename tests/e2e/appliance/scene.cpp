@@ -1,5 +1,5 @@
 // The scene builder: every setter records one fact of the appliance to build.
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 
@@ -15,125 +15,125 @@ void Set(KeyValues *pairs, const std::string &key, const std::string &value) {
     pairs->emplace_back(key, value);
 }
 
-FlashSpec &FlashAt(Scene::Spec &spec, int partition) {
-    return spec.flash[partition == 1 ? 0 : 1];
+FlashSpec &FlashAt(Scene::Layout &layout, int partition) {
+    return layout.flash[partition == 1 ? 0 : 1];
 }
 
 }  // namespace
 
-Scene::Scene() : spec_(std::make_shared<Spec>()) {
-    spec_->volumes.push_back({"/volume1", 64, false, std::nullopt});
-    spec_->tools["/usr/bin/cksum"] = {ToolSpec::Builtin, "", {}};
-    spec_->tools["/sbin/sfdisk"] = {ToolSpec::Builtin, "", {}};
+Scene::Scene() : layout_(std::make_shared<Layout>()) {
+    layout_->volumes.push_back({"/volume1", 64, false, std::nullopt});
+    layout_->tools["/usr/bin/cksum"] = {ToolSpec::Builtin, "", {}};
+    layout_->tools["/sbin/sfdisk"] = {ToolSpec::Builtin, "", {}};
 }
 
-Scene::Scene(const Scene &other) : spec_(std::make_shared<Spec>(*other.spec_)) {}
+Scene::Scene(const Scene &other) : layout_(std::make_shared<Layout>(*other.layout_)) {}
 
 Scene &Scene::operator=(const Scene &other) {
     if (this != &other) {
-        spec_ = std::make_shared<Spec>(*other.spec_);
+        layout_ = std::make_shared<Layout>(*other.layout_);
     }
     return *this;
 }
 
 Scene &Scene::defaultsConf(const std::string &key, const std::string &value) {
-    Set(&spec_->defaultsConf, key, value);
+    Set(&layout_->defaultsConf, key, value);
     return *this;
 }
 
 Scene &Scene::currentConf(const std::string &key, const std::string &value) {
-    Set(&spec_->currentConf, key, value);
+    Set(&layout_->currentConf, key, value);
     return *this;
 }
 
 Scene &Scene::systemVersion(const std::string &key, const std::string &value) {
-    Set(&spec_->systemVersion, key, value);
+    Set(&layout_->systemVersion, key, value);
     return *this;
 }
 
 Scene &Scene::liveSystem(bool live) {
-    spec_->live = live;
+    layout_->live = live;
     return *this;
 }
 
 Scene &Scene::hwVersion(const std::string &text) {
-    spec_->hwVersion = text;
+    layout_->hwVersion = text;
     return *this;
 }
 
 Scene &Scene::installFlag(const std::string &text) {
-    spec_->installFlag = text;
+    layout_->installFlag = text;
     return *this;
 }
 
 Scene &Scene::updateDir(const std::string &dir) {
-    spec_->updateDir = dir;
+    layout_->updateDir = dir;
     return *this;
 }
 
 Scene &Scene::updateFile(const std::string &name, const std::string &content, mode_t mode) {
     // Kept relative: the update directory may still be chosen after its files.
-    spec_->files.push_back({FileEntry::UpdateFile, name, content, mode});
+    layout_->files.push_back({FileEntry::UpdateFile, name, content, mode});
     return *this;
 }
 
 Scene &Scene::updateVersion(const std::string &key, const std::string &value) {
-    Set(&spec_->updateVersion, key, value);
+    Set(&layout_->updateVersion, key, value);
     return *this;
 }
 
 Scene &Scene::programIn(const std::string &dir) {
-    spec_->programDir = dir;
+    layout_->programDir = dir;
     return *this;
 }
 
 Scene &Scene::args(std::vector<std::string> args) {
-    spec_->args = std::move(args);
+    layout_->args = std::move(args);
     return *this;
 }
 
 Scene &Scene::argv0(const std::string &text) {
-    spec_->argv0 = text;
+    layout_->argv0 = text;
     return *this;
 }
 
 Scene &Scene::workDir(const std::string &dir) {
-    spec_->workDir = dir;
+    layout_->workDir = dir;
     return *this;
 }
 
 Scene &Scene::env(const std::string &name, const std::string &value) {
-    Set(&spec_->env, name, value);
+    Set(&layout_->env, name, value);
     return *this;
 }
 
 Scene &Scene::command(std::vector<std::string> argv) {
-    spec_->command = std::move(argv);
+    layout_->command = std::move(argv);
     return *this;
 }
 
 Scene &Scene::file(const std::string &path, const std::string &content, mode_t mode) {
-    spec_->files.push_back({FileEntry::File, path, content, mode});
+    layout_->files.push_back({FileEntry::File, path, content, mode});
     return *this;
 }
 
 Scene &Scene::dir(const std::string &path) {
-    spec_->files.push_back({FileEntry::Dir, path, "", 0755});
+    layout_->files.push_back({FileEntry::Dir, path, "", 0755});
     return *this;
 }
 
 Scene &Scene::symlink(const std::string &path, const std::string &target) {
-    spec_->files.push_back({FileEntry::Symlink, path, target, 0777});
+    layout_->files.push_back({FileEntry::Symlink, path, target, 0777});
     return *this;
 }
 
 Scene &Scene::removed(const std::string &path) {
-    spec_->files.push_back({FileEntry::Removed, path, "", 0});
+    layout_->files.push_back({FileEntry::Removed, path, "", 0});
     return *this;
 }
 
 Scene &Scene::flash(int partition, Fs fs, unsigned sizeKiB) {
-    FlashSpec &flash = FlashAt(*spec_, partition);
+    FlashSpec &flash = FlashAt(*layout_, partition);
     flash.present = true;
     flash.fs = fs;
     flash.sizeKiB = sizeKiB;
@@ -141,67 +141,67 @@ Scene &Scene::flash(int partition, Fs fs, unsigned sizeKiB) {
 }
 
 Scene &Scene::flashFile(int partition, const std::string &path, const std::string &content) {
-    Set(&FlashAt(*spec_, partition).files, path, content);
+    Set(&FlashAt(*layout_, partition).files, path, content);
     return *this;
 }
 
 Scene &Scene::noFlash(int partition) {
-    FlashAt(*spec_, partition).present = false;
+    FlashAt(*layout_, partition).present = false;
     return *this;
 }
 
 Scene &Scene::systemOnMd0(unsigned long long sizeKiB) {
-    spec_->system = Spec::Md0;
-    spec_->md0KiB = sizeKiB;
+    layout_->system = Layout::Md0;
+    layout_->md0KiB = sizeKiB;
     return *this;
 }
 
 Scene &Scene::disk(unsigned long long sectors, std::vector<DiskPartition> partitions,
                    int systemPartition) {
-    spec_->system = Spec::Disk;
-    spec_->diskSectors = sectors;
-    spec_->partitions = std::move(partitions);
-    spec_->systemPartition = systemPartition;
+    layout_->system = Layout::Disk;
+    layout_->diskSectors = sectors;
+    layout_->partitions = std::move(partitions);
+    layout_->systemPartition = systemPartition;
     return *this;
 }
 
 Scene &Scene::systemFile(const std::string &path, const std::string &content) {
-    Set(&spec_->systemFiles, path, content);
+    Set(&layout_->systemFiles, path, content);
     return *this;
 }
 
 Scene &Scene::volume(const std::string &path, unsigned sizeMiB, bool readOnly,
                      std::optional<unsigned long long> freeKiB) {
     noVolume(path);
-    spec_->volumes.push_back({path, sizeMiB, readOnly, freeKiB});
+    layout_->volumes.push_back({path, sizeMiB, readOnly, freeKiB});
     return *this;
 }
 
 Scene &Scene::noVolume(const std::string &path) {
-    std::erase_if(spec_->volumes, [&](const VolumeSpec &volume) { return volume.path == path; });
+    std::erase_if(layout_->volumes, [&](const VolumeSpec &volume) { return volume.path == path; });
     return *this;
 }
 
 Scene &Scene::standin(const std::string &path, Reply reply) {
-    spec_->tools[path] = {ToolSpec::Reply, "", {{0, std::move(reply)}}};
+    layout_->tools[path] = {ToolSpec::Reply, "", {{0, std::move(reply)}}};
     return *this;
 }
 
 Scene &Scene::standinScript(const std::string &path, const std::string &python) {
-    spec_->tools[path] = {ToolSpec::Script, python, {}};
+    layout_->tools[path] = {ToolSpec::Script, python, {}};
     return *this;
 }
 
 Scene &Scene::wrapTool(const std::string &path) {
-    if (spec_->tools.find(path) == spec_->tools.end()) {
-        spec_->tools[path] = {ToolSpec::Wrap, "", {}};
+    if (layout_->tools.find(path) == layout_->tools.end()) {
+        layout_->tools[path] = {ToolSpec::Wrap, "", {}};
     }
     return *this;
 }
 
 Scene &Scene::reply(const std::string &path, Reply reply, int call) {
     wrapTool(path);
-    spec_->tools[path].replies[call] = std::move(reply);
+    layout_->tools[path].replies[call] = std::move(reply);
     return *this;
 }
 
@@ -217,18 +217,18 @@ Scene &Scene::damageFlashAfterInstall(const std::string &name, std::vector<int> 
 }
 
 Scene &Scene::holdLock(const std::string &path) {
-    spec_->lockedFiles.push_back(path);
+    layout_->lockedFiles.push_back(path);
     return *this;
 }
 
 Scene &Scene::traceProgress(std::function<void(const std::string &)> onRecord) {
-    spec_->trace = true;
-    spec_->onRecord = std::move(onRecord);
+    layout_->trace = true;
+    layout_->onRecord = std::move(onRecord);
     return *this;
 }
 
 Scene &Scene::timeout(std::chrono::seconds limit) {
-    spec_->timeout = limit;
+    layout_->timeout = limit;
     return *this;
 }
 

@@ -153,8 +153,8 @@ public:
 
     Result run() const;
 
-    struct Spec;
-    std::shared_ptr<Spec> spec_;
+    struct Layout;
+    std::shared_ptr<Layout> layout_;
 };
 
 class Result {

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "scene_spec.h"
+#include "scene_layout.h"
 
 namespace appliance {
 
@@ -133,9 +133,10 @@ bool WriteTree(const std::string &tree, const KeyValues &files) {
     return true;
 }
 
-bool BuildFlash(const Scene::Spec &spec, const Scratch &scratch, Build *build, Result::Data *data) {
+bool BuildFlash(const Scene::Layout &layout, const Scratch &scratch, Build *build,
+                Result::Data *data) {
     for (int i = 0; i < 2; ++i) {
-        const FlashSpec &flash = spec.flash[i];
+        const FlashSpec &flash = layout.flash[i];
         if (!flash.present) {
             continue;
         }
@@ -164,29 +165,29 @@ bool BuildFlash(const Scene::Spec &spec, const Scratch &scratch, Build *build, R
     return true;
 }
 
-bool BuildSystem(const Scene::Spec &spec, const Scratch &scratch, Build *build,
+bool BuildSystem(const Scene::Layout &layout, const Scratch &scratch, Build *build,
                  Result::Data *data) {
     const std::string tree = scratch.path("trees/system");
-    if (spec.system == Scene::Spec::NoSystem) {
+    if (layout.system == Scene::Layout::NoSystem) {
         return true;
     }
-    if (!WriteTree(tree, spec.systemFiles)) {
+    if (!WriteTree(tree, layout.systemFiles)) {
         build->error = "system files";
         return false;
     }
-    if (spec.system == Scene::Spec::Md0) {
+    if (layout.system == Scene::Layout::Md0) {
         const std::string image = scratch.path("images/md0.img");
         data->systemImage = image;
-        return BuildExtImage(image, tree, "ext4", spec.md0KiB, 0, &build->error) &&
+        return BuildExtImage(image, tree, "ext4", layout.md0KiB, 0, &build->error) &&
                build->Attach(image, 0, 0, "md0");
     }
     const std::string image = scratch.path("images/sda.img");
-    if (!BuildDiskImage(image, spec.diskSectors, spec.partitions, &build->error) ||
+    if (!BuildDiskImage(image, layout.diskSectors, layout.partitions, &build->error) ||
         !build->Attach(image, 0, 0, "sda")) {
         return false;
     }
-    for (const DiskPartition &part : spec.partitions) {
-        if (part.number != spec.systemPartition) {
+    for (const DiskPartition &part : layout.partitions) {
+        if (part.number != layout.systemPartition) {
             continue;
         }
         data->systemImage = image;
@@ -199,9 +200,9 @@ bool BuildSystem(const Scene::Spec &spec, const Scratch &scratch, Build *build,
     return false;
 }
 
-bool BuildVolumes(const Scene::Spec &spec, const Scratch &scratch, Build *build,
+bool BuildVolumes(const Scene::Layout &layout, const Scratch &scratch, Build *build,
                   Result::Data *data) {
-    for (const VolumeSpec &volume : spec.volumes) {
+    for (const VolumeSpec &volume : layout.volumes) {
         const std::string image = scratch.path("images/" + Mangle(volume.path) + ".img");
         const std::string tree = scratch.path("trees/empty");
         if (!MakeDirs(tree) ||
@@ -216,8 +217,8 @@ bool BuildVolumes(const Scene::Spec &spec, const Scratch &scratch, Build *build,
     return true;
 }
 
-bool HoldLocks(const Scene::Spec &spec, const Scratch &scratch, Build *build) {
-    for (const std::string &path : spec.lockedFiles) {
+bool HoldLocks(const Scene::Layout &layout, const Scratch &scratch, Build *build) {
+    for (const std::string &path : layout.lockedFiles) {
         std::string host;
         if (path.rfind("/tmp/", 0) == 0 || path.rfind("/run/", 0) == 0) {
             host = scratch.path(path.substr(1));
@@ -294,16 +295,16 @@ Result Scene::run() const {
     chmod(scratch.path("tmp").c_str(), 01777);
 
     Build build;
-    build.plan.spec = spec_.get();
+    build.plan.layout = layout_.get();
     build.plan.scratch = root;
     build.plan.standinSource = StandinSource();
     build.plan.programFd = open(UpdaterBinary().c_str(), O_RDONLY | O_CLOEXEC);
     if (build.plan.programFd < 0) {
         build.error = "cannot open the program " + UpdaterBinary();
     }
-    if (!build.error.empty() || !BuildFlash(*spec_, scratch, &build, &data) ||
-        !BuildSystem(*spec_, scratch, &build, &data) ||
-        !BuildVolumes(*spec_, scratch, &build, &data) || !HoldLocks(*spec_, scratch, &build)) {
+    if (!build.error.empty() || !BuildFlash(*layout_, scratch, &build, &data) ||
+        !BuildSystem(*layout_, scratch, &build, &data) ||
+        !BuildVolumes(*layout_, scratch, &build, &data) || !HoldLocks(*layout_, scratch, &build)) {
         data.setupError = build.error;
         return result;
     }
@@ -326,21 +327,21 @@ Result Scene::run() const {
         munmap(stack, kStackSize);
         return result;
     }
-    const auto deadline = std::chrono::steady_clock::now() + spec_->timeout;
+    const auto deadline = std::chrono::steady_clock::now() + layout_->timeout;
     const std::string tracePath = scratch.path("ctl/out/trace.log");
     size_t traced = 0;
     int status = 0;
     for (;;) {
         const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (spec_->trace) {
+        if (layout_->trace) {
             size_t consumed = 0;
             const std::string trace = ReadWhole(tracePath);
             if (trace.size() > traced) {
                 for (const std::string &record :
                      ParseWrites(trace.substr(traced), "/tmp/update.progress", &consumed)) {
                     data.history.push_back(record);
-                    if (spec_->onRecord) {
-                        spec_->onRecord(record);
+                    if (layout_->onRecord) {
+                        layout_->onRecord(record);
                     }
                 }
                 traced += consumed;

@@ -42,7 +42,7 @@ struct ToolSpec {
     std::map<int, appliance::Reply> replies;  // by call number, 0 = default
 };
 
-struct Scene::Spec {
+struct Scene::Layout {
     KeyValues defaultsConf, currentConf, systemVersion, updateVersion;
     bool live = true;
     std::string hwVersion = "KS1019-j";
@@ -150,7 +150,7 @@ std::map<std::string, std::string> ReadTree(const std::string &root);
 
 // Inside the namespaces: build the appliance, run the program, record what it left.
 struct NamespacePlan {
-    const Scene::Spec *spec;
+    const Scene::Layout *layout;
     std::string scratch;
     std::vector<Device> devices;
     std::string standinSource;
