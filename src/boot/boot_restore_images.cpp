@@ -1,6 +1,6 @@
 #include <syslog.h>
 
-#include "driver/run.h"
+#include "boot/flash.h"
 #include "lib/error/error.h"
 
 // Not built yet: nothing is restored, and the rollback must say so.

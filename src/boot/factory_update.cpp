@@ -1,6 +1,6 @@
 #include <syslog.h>
 
-#include "driver/modes.h"
+#include "boot/factory.h"
 #include "lib/error/error.h"
 
 // Not built yet: refuse rather than pretend to succeed.

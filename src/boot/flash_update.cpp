@@ -1,6 +1,7 @@
 #include <syslog.h>
 
-#include "driver/run.h"
+#include "boot/flash.h"
+#include "common/result.h"
 #include "lib/error/error.h"
 
 // Not built yet: fail as an unmountable boot partition would, before anything is written.

@@ -1,6 +1,6 @@
 #include <syslog.h>
 
-#include "driver/run.h"
+#include "boot/recover_patch.h"
 #include "lib/error/error.h"
 
 // Not built yet: report the backup as failed; the run decides what that means.

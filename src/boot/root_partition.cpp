@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "boot/boot.h"
-#include "driver/state.h"
+#include "common/state.h"
 #include "lib/error/error.h"
 #include "lib/volume/volume.h"
 

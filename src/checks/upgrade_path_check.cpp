@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "checks/version.h"
-#include "driver/report.h"
+#include "common/report.h"
 #include "lib/error/error.h"
 #include "lib/keyvalue/keyvalue.h"
 

@@ -4,8 +4,8 @@
 
 #include "boot/boot.h"
 #include "checks/version.h"
+#include "common/state.h"
 #include "driver/modes.h"
-#include "driver/state.h"
 #include "lib/disk/disk.h"
 #include "lib/error/error.h"
 

@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 
+#include "boot/factory.h"
+#include "checks/compat.h"
+#include "common/report.h"
+#include "common/state.h"
 #include "driver/modes.h"
 #include "driver/options.h"
-#include "driver/report.h"
-#include "driver/state.h"
+#include "hooks/hooks.h"
 #include "lib/conf/conf.h"
 #include "lib/error/error.h"
 

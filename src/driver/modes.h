@@ -2,7 +2,7 @@
 // Each returns the value that becomes the process exit status.
 #pragma once
 
-#include "driver/state.h"
+#include "common/state.h"
 
 // Default mode: install the update in the directory of invocationPath.
 int UPDTRun(const char *invocationPath, const UPDT_RUN_FLAGS *flags);
@@ -13,11 +13,5 @@ int UPDTCheckDiskVersion(const char *dir);
 // -a ROOT: verify ROOT's recover patch against its checksum file. 0 or -1.
 int UPDTCheckRecoverPatch(const char *root);
 
-// -f DIR: update the factory partition. 0 or -1.
-int UPDTFactoryUpdate();
-
-// -p: the compatibility check for the user interface.
-int CheckPackageSizeFullVolume();
-
-// -k pre (pre = 1) or -k post (pre = 0): the per-version hooks.
-int UPDTRunHooks(int pre);
+// -f, -p and -k are served by other subsystems: UPDTFactoryUpdate (boot/factory.h),
+// CheckPackageSizeFullVolume (checks/compat.h) and UPDTRunHooks (hooks/hooks.h).

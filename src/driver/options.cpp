@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "boot/factory.h"
+#include "common/report.h"
 #include "driver/modes.h"
-#include "driver/report.h"
 #include "lib/error/error.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The command line of updater: parsed in order with getopt's option string
-// "hgxspv:ir:d:a:f:b:k:l:" into the process-wide state (driver/state.h) and the
+// "hgxspv:ir:d:a:f:b:k:l:" into the process-wide state (common/state.h) and the
 // choices below. -h, -f and -b, and an invalid option or -k value, end the
 // program from inside the parse.
 #pragma once
 
 #include <cstddef>
 
-#include "driver/state.h"
+#include "common/state.h"
 
 inline constexpr const char *kOptionString = "hgxspv:ir:d:a:f:b:k:l:";
 inline constexpr size_t kRecoverRootSize = 32;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "boot/recover_patch.h"
 #include "driver/run.h"
 #include "driver/run_steps.h"
 #include "lib/conf/conf.h"

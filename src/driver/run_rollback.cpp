@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include "boot/boot.h"
+#include "boot/flash.h"
 #include "driver/run.h"
 #include "lib/error/error.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "checks/version.h"
-#include "driver/state.h"
+#include "common/state.h"
 
 struct UPDT_RUN {
     const char *invocationPath;

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "boot/flash.h"
 #include "checks/capacity.h"
+#include "common/report.h"
 #include "driver/modes.h"
-#include "driver/report.h"
 #include "driver/run.h"
 #include "driver/run_steps.h"
 #include "lib/error/error.h"

@@ -1,6 +1,6 @@
 #include <syslog.h>
 
-#include "driver/modes.h"
+#include "hooks/hooks.h"
 #include "lib/error/error.h"
 
 // Not built yet: refuse rather than pretend to succeed.

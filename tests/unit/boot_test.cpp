@@ -17,7 +17,7 @@
 
 #include "appliance_sandbox.h"
 #include "boot/boot.h"
-#include "driver/state.h"
+#include "common/state.h"
 #include "lib/disk/disk.h"
 #include "lib/volume/volume.h"
 

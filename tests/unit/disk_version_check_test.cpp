@@ -9,8 +9,8 @@
 
 #include "appliance_sandbox.h"
 #include "boot/boot.h"
+#include "common/state.h"
 #include "driver/modes.h"
-#include "driver/state.h"
 
 namespace {
 

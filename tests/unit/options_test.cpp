@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "driver/options.h"
-#include "driver/report.h"
 #include "private_mounts.h"
 
 using testing_support::ReadWholeFile;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/report.h"
+#include "common/report.h"
 #include "private_mounts.h"
 
 using testing_support::ReadWholeFile;

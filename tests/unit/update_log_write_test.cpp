@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "driver/report.h"
+#include "common/report.h"
 #include "private_mounts.h"
 
 using testing_support::ReadWholeFile;

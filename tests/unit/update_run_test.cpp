@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/state.h"
 #include "driver/modes.h"
 #include "driver/run.h"
 #include "driver/run_steps.h"
-#include "driver/state.h"
 #include "sandbox_process.h"
 
 namespace {

@@ -18,6 +18,8 @@
 // by a fork handler registered before main (the parent keeps its locks).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 struct SzList;
@@ -76,6 +78,30 @@ int QLIBCFileIsRegular(const char *path);
 // included), anything else is created empty. 0, or -1 (ERR_BAD_PARAMETERS,
 // ERR_OPEN_FAILED).
 [[nodiscard]] int QLIBCFileTouch(const char *path);
+
+// Files that root opens in a shared, world-writable directory such as "/tmp",
+// where anybody may plant a symbolic link, a FIFO or a device at a fixed name
+// before the program runs. None of these follows a link at the last component
+// or blocks on a FIFO, and each hands back only a regular file (its descriptor
+// close-on-exec and blocking). flags are open(2)'s access and status flags.
+//
+// Opens path as it is; with O_CREAT a missing file is created (mode). A link,
+// FIFO, device or directory there is refused. The descriptor, or -1
+// (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED; ERR_NOT_EXIST for a missing file
+// without O_CREAT).
+[[nodiscard]] int QLIBCFileOpenShared(const char *path, int flags, mode_t mode);
+
+// Creates path afresh: whatever is not a directory at path is removed first,
+// then a new file is made exclusively (mode), so that what is written is only
+// what the caller writes. The descriptor, or -1 (ERR_BAD_PARAMETERS,
+// ERR_OPEN_FAILED).
+[[nodiscard]] int QLIBCFileCreateShared(const char *path, int flags, mode_t mode);
+
+// Opens path like QLIBCFileOpenShared with O_CREAT, and when something other
+// than a regular file sits there, replaces it by a new regular file as
+// QLIBCFileCreateShared does: for files that a reader expects to find at their
+// path. The descriptor, or -1 (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED).
+[[nodiscard]] int QLIBCFileOpenSharedReplace(const char *path, int flags, mode_t mode);
 
 // Pushes the file's lines, newline kept, onto *list (which may move); a line of
 // more than 1023 bytes becomes several items. 0, or -1 (ERR_BAD_PARAMETERS,

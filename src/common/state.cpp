@@ -1,4 +1,4 @@
-#include "driver/state.h"
+#include "common/state.h"
 
 char targetVolume[kTargetVolumeSize] = "/volume1";
 char updateDir[kUpdateDirSize] = "";

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/report.h"
+#include "common/report.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/report.h"
+#include "common/report.h"
 #include "lib/error/error.h"
 
 void UPDTLogWrite(const char *message) {

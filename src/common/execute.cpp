@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "driver/run.h"
+#include "common/execute.h"
 #include "lib/error/error.h"
 
 int UPDTExecute(const char *command) {

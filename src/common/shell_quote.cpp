@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "driver/run.h"
+#include "common/execute.h"
 
 int UPDTShellQuote(const char *value, char *out, size_t size) {
     if (value == nullptr || out == nullptr || size == 0) {
