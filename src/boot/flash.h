@@ -1,11 +1,66 @@
 // The flash update of an update run: the update's boot images onto the boot
 // partition with a backup, verification and retries, then the factory partition;
 // and putting the backed-up images back when a later step fails.
+//
+// UPDTFlashUpdate runs the whole sequence. Underneath, with the boot partition
+// mounted at kBootMountPoint and updateDir as the working directory, a working copy
+// of kBootImageTemplate goes through KESTBootInitPatch (what the update brings),
+// KESTBootBackupPatch (the current images into kImageBackupDir on targetVolume),
+// KESTBootInstallPatch (the new images and the rebuilt checksum file), and
+// KESTBootVerifyPatch on a fresh mount; KESTBootRestorePatch puts the backup back.
 #pragma once
 
 #include <cstdint>
 
 #include "common/state.h"
+
+// One boot image: its name in the checksum file, the backup and the restore
+// (bootName), and in the update directory and on the boot partition (updateName).
+struct UPDT_BOOT_IMAGE {
+    const char *bootName;
+    const char *updateName;
+    int64_t size;      // allocated bytes (blocks x 512) of the file found
+    int32_t present;   // 1 when the update brings the file
+    int32_t required;  // 1 when the update must bring it
+};
+
+inline constexpr int kBootImageCount = 8;
+
+// In the order of processing; size and present start at 0.
+inline constexpr UPDT_BOOT_IMAGE kBootImageTemplate[kBootImageCount] = {
+    {"zImage", "zImage", 0, 0, 1},
+    {"rd.gz", "rd.gz", 0, 0, 1},
+    {"vendor", "vender", 0, 0, 0},
+    {"grub_cksum.kest", "grub_cksum.kest", 0, 0, 1},
+    {"hda1.tgz", "hda1.tgz", 0, 0, 0},  // removed from the flash unless it boots from eMMC
+    {"updater", "updater", 0, 0, 0},    // removed from the flash
+    {"VERSION", "VERSION", 0, 0, 0},    // removed from the flash
+    {"checksum.kest", "checksum.kest", 0, 0, 0},  // rebuilt by the install, never copied
+};
+
+inline constexpr const char *kImageBackupDir = "kestb@ckup";
+inline constexpr const char *kChecksumFile = "checksum.kest";
+// The install collects the update's checksum lines of the installed images here.
+inline constexpr const char *kChecksumCollection = "/tmp/checksum.kest.tmp";
+
+// Fills present and size from the update directory (and, for a missing optional
+// image, from the boot partition). 0, or -1 when a required image is missing or a
+// file cannot be examined.
+[[nodiscard]] int KESTBootInitPatch(UPDT_BOOT_IMAGE *table, int count);
+// Copies the boot partition's images that the update replaces into the backup
+// directory. 0, or -1 when the directory cannot be made or a required image that
+// the boot partition has cannot be copied.
+[[nodiscard]] int KESTBootBackupPatch(const UPDT_BOOT_IMAGE *table, int count);
+// Copies the update's images onto the boot partition, removes those that do not
+// belong there, and (unless smallUpdate) rebuilds its checksum file from the
+// update's. 0; -1 when a step fails; the stored result code of the version readers
+// when a version record cannot be read.
+[[nodiscard]] int KESTBootInstallPatch(const UPDT_BOOT_IMAGE *table, int count, bool smallUpdate);
+// Puts every present image back from the backup directory, removing those the
+// backup does not have. 0, or -1 when any entry failed (the others are still done).
+[[nodiscard]] int KESTBootRestorePatch(const UPDT_BOOT_IMAGE *table, int count);
+// 0 when directory matches its checksum file, else -1.
+[[nodiscard]] int KESTBootVerifyPatch(const char *directory);
 
 // How a flash update ended.
 enum UPDT_FLASH_OUTCOME {

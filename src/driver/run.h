@@ -17,14 +17,7 @@
 #include "common/execute.h"
 #include "common/result.h"
 #include "common/state.h"
-
-// Opens "." read-only into *fd. 0, or kRunNoCurrentDir after logging errno.
-[[nodiscard]] int UPDTOpenCurrentDir(int *fd);
-
-// Sets updateDir from the program's invocation path (its directory, or targetVolume
-// + "/upd@te" for a bare name found through PATH), changes into it, and replaces it
-// by the absolute path of the working directory. 0, or kRunNoUpdateDir after logging.
-[[nodiscard]] int UPDTEnterUpdateDir(const char *invocationPath);
+#include "common/update_dir.h"
 
 // A small update must be built for this model: compares the running system's
 // unique with the update's. 0, or kRunOtherModel after logging.

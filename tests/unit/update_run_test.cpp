@@ -323,14 +323,15 @@ TEST(UpdateRunTest, SmallUpdateWithoutAReadableIdentityEndsWithTwelve) {
 }
 
 // The sandbox has no boot flash: a group update that does not skip the flash update
-// fails there, in stage P, and the backup directory stays.
-TEST(UpdateRunTest, FlashFailureEndsInStagePWithoutCopying) {
+// fails at its first mount, clearing stale archives (stage A), and the backup
+// directory stays.
+TEST(UpdateRunTest, FlashFailureEndsWithoutCopying) {
     SandboxProcess box;
     PrepareUpdate(box, "/tmp/upd");
     std::filesystem::remove(box.HostPath("/tmp/upd/noflashupdate"));
     SandboxOutcome out = RunUpdate(box, RunSetup{});
     EXPECT_EQ(out.value, 21) << Joined(out.syslog);
-    EXPECT_EQ(box.ReadFile(kProgress).substr(0, 7), "P:-21: ");
+    EXPECT_EQ(box.ReadFile(kProgress).substr(0, 7), "A:-21: ");
     EXPECT_TRUE(AnyLineHas(out.syslog, "==== Start flash update ===="));
     EXPECT_TRUE(AnyLineHas(out.syslog, "This is X86 platform"));
     EXPECT_FALSE(AnyLineHas(out.syslog, "Finish flash update"));

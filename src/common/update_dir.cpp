@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/run.h"
+#include "common/update_dir.h"
 #include "lib/error/error.h"
 
 int UPDTOpenCurrentDir(int *fd) {

@@ -1,0 +1,461 @@
+// The flash update in the appliance: the update's boot images onto the boot
+// partition (backup, install, checksum file, verification and restore), the
+// boot-loader script, and the factory partition (GRUB configuration, the group's
+// special update, mode -f), on real loop-device flash partitions.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scene.h"
+
+namespace {
+
+using appliance::ChecksumLine;
+using appliance::Fs;
+using appliance::Result;
+using appliance::Scene;
+
+constexpr const char *kModel = "orsa_x86_64_ds920";
+
+// Content that differs from byte to byte, so that a damaged or shifted copy shows.
+std::string Bytes(const std::string &seed, size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(seed[i % seed.size()] + static_cast<char>(i / seed.size()));
+    }
+    return data;
+}
+
+const std::string kOldKernel = Bytes("old kernel", 6000);
+const std::string kOldRamdisk = Bytes("old ramdisk", 9000);
+const std::string kOldGrubSums = "old grub sums\n";
+const std::string kOldVendor = "old vendor\n";
+const std::string kOldArchive = Bytes("old system archive", 3000);
+const std::string kOldChecksums = ChecksumLine("zImage", kOldKernel) +
+                                  ChecksumLine("rd.gz", kOldRamdisk, 17) +
+                                  ChecksumLine("grub_cksum.kest", kOldGrubSums, 5);
+const std::string kNewKernel = Bytes("new kernel", 7000);
+const std::string kNewRamdisk = Bytes("new ramdisk", 11000);
+const std::string kNewGrubSums = "new grub sums\n";
+const std::string kNewVendor = "new vendor\n";
+const std::string kNewArchive = Bytes("new system archive", 5000);
+const std::string kNewGrubConf = "title Orsa new\n";
+const std::string kOldGrubConf = "title Orsa old\n";
+
+// Progress records as the program writes them.
+std::string Record(char stage, int value) {
+    return std::string(1, stage) + ":" + std::to_string(value) + ":      ";
+}
+
+std::vector<std::string> Records(std::initializer_list<std::pair<char, int>> records) {
+    std::vector<std::string> out;
+    for (const auto &[stage, value] : records) {
+        out.push_back(Record(stage, value));
+    }
+    return out;
+}
+
+const std::map<std::string, std::string> kOldBootFiles = {
+    {"zImage", kOldKernel},           {"rd.gz", kOldRamdisk}, {"grub_cksum.kest", kOldGrubSums},
+    {"checksum.kest", kOldChecksums}, {"vendor", kOldVendor}, {"hda1.tgz", kOldArchive},
+};
+
+const std::map<std::string, std::string> kFactoryFiles = {
+    {"GRUB_VER", "GRUB_VERSION=3\n"},
+    {"boot/grub/grub.conf", kOldGrubConf},
+    {"zImage", "factory kernel"},
+    {"rd.gz", "factory ramdisk"},
+};
+
+// An installed appliance: the running system, its boot partition and factory partition.
+Scene Appliance(const std::map<std::string, std::string> &factory = kFactoryFiles) {
+    Scene scene;
+    scene.defaultsConf("unique", kModel)
+        .systemVersion("majorversion", "6")
+        .systemVersion("minorversion", "2")
+        .systemVersion("buildphase", "4")
+        .systemVersion("productversion", "6.2")
+        .systemVersion("buildnumber", "25556");
+    for (const auto &[name, content] : factory) {
+        scene.flashFile(1, name, content);
+    }
+    for (const auto &[name, content] : kOldBootFiles) {
+        scene.flashFile(2, name, content);
+    }
+    return scene;
+}
+
+// The update's files besides its VERSION, each with its checksum line (none for the
+// GRUB version file).
+struct UpdateImage {
+    const char *name;
+    std::string content;
+    long long sampleOffset;
+};
+
+const std::vector<UpdateImage> kUpdateImages = {
+    {"zImage", kNewKernel, 100},
+    {"rd.gz", kNewRamdisk, 2000},
+    {"grub_cksum.kest", kNewGrubSums, 3},
+    {"grub.conf", kNewGrubConf, 1},
+    {"vender", kNewVendor, 2},
+    {"hda1.tgz", kNewArchive, 700},
+};
+
+// The update's checksum file has the vendor image under its boot name.
+std::string ChecksumName(const std::string &name) {
+    return name == "vender" ? "vendor" : name;
+}
+
+// A complete update for this model in /volume1/upd@te, less the files named in without.
+Scene &WithUpdate(Scene &scene, const std::set<std::string> &without = {}) {
+    scene.updateVersion("unique", kModel)
+        .updateVersion("majorversion", "6")
+        .updateVersion("minorversion", "2")
+        .updateVersion("buildphase", "4")
+        .updateVersion("productversion", "6.2")
+        .updateVersion("buildnumber", "25600")
+        .updateVersion("extractsize", "10")
+        .updateVersion("packageextractsize", "0")
+        .updateVersion("indexdbextractsize", "0")
+        .updateVersion("kesthdpackimgextractsize", "0")
+        .updateFile("GRUB_VER", "GRUB_VERSION=3\n");
+    std::string checksums;
+    for (const UpdateImage &image : kUpdateImages) {
+        if (without.count(image.name) == 0) {
+            scene.updateFile(image.name, image.content);
+            checksums += ChecksumLine(ChecksumName(image.name), image.content, image.sampleOffset);
+        }
+    }
+    return scene.updateFile("checksum.kest", checksums);
+}
+
+// Mounts of a flash partition at the shared mount point.
+std::vector<appliance::MountAttempt> FlashMounts(const Result &result, int partition) {
+    const std::string device = "/dev/kestboot" + std::to_string(partition);
+    std::vector<appliance::MountAttempt> mounts;
+    for (const auto &attempt : result.mountAttempts()) {
+        if (attempt.source == device && attempt.target == "/tmp/bootmnt" && attempt.result == 0) {
+            mounts.push_back(attempt);
+        }
+    }
+    return mounts;
+}
+
+void ExpectLockFree(const Result &result) {
+    ASSERT_EQ(result.semaphores().size(), 1u) << result.describe();
+    EXPECT_EQ(result.semaphores()[0].values, std::vector<int>{1});
+    EXPECT_EQ(result.installFlag(), "0");
+    EXPECT_FALSE(result.mounted("/tmp/bootmnt"));
+}
+
+// The records of a flash update that got through, after the run's "A" 10.
+const std::vector<std::string> kSmallFlashRecords = Records({{'A', 10},
+                                                             {'P', 0},
+                                                             {'P', 10},
+                                                             {'P', 30},
+                                                             {'P', 40},
+                                                             {'P', 60},
+                                                             {'P', 70},
+                                                             {'P', 80},
+                                                             {'P', 100},
+                                                             {'C', 0},
+                                                             {'C', 100},
+                                                             {'R', 0},
+                                                             {'R', 0}});
+
+// Copies the backup directory aside when the run removes it, so that its content
+// can be read after a successful run.
+constexpr const char *kBackupWitness = R"py(
+import os, shutil, subprocess
+def run(argv):
+    for arg in argv[1:]:
+        if arg.endswith("/kestb@ckup") and os.path.isdir(arg):
+            shutil.copytree(arg, "/tmp/backup-seen")
+    return subprocess.call(["/.appliance/host/bin/rm"] + argv[1:])
+)py";
+
+// A small update writes the images as they come: no checksum file of its own, no
+// verification, and the old images kept aside until the run ends.
+TEST(FlashUpdate, SmallUpdateInstallsWithoutChecksumFileOrVerification) {
+    Scene scene = Appliance();
+    WithUpdate(scene).standinScript("/bin/rm", kBackupWitness);
+    const Result result = scene.args({"-r", "/volume1"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    ASSERT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
+    EXPECT_EQ(result.flashFiles(2), (std::map<std::string, std::string>{
+                                        {"zImage", kNewKernel},
+                                        {"rd.gz", kNewRamdisk},
+                                        {"grub_cksum.kest", kNewGrubSums},
+                                        {"checksum.kest", kOldChecksums},
+                                        {"vendor", kOldVendor},
+                                        {"vender", kNewVendor},
+                                    }));
+    // What the update replaces or removes, by the names the checksum file uses.
+    for (const char *name :
+         {"zImage", "rd.gz", "grub_cksum.kest", "vendor", "hda1.tgz", "checksum.kest"}) {
+        EXPECT_EQ(result.file(std::string("/tmp/backup-seen/") + name),
+                  std::optional<std::string>(kOldBootFiles.at(name)))
+            << name;
+    }
+    EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
+    EXPECT_FALSE(result.exists("/tmp/checksum.kest.tmp"));
+    EXPECT_TRUE(result.calls("/usr/bin/cksum").empty());
+    // Three mounts to clear stale archives, one to install; the factory partition
+    // for its GRUB check (twice: its version, then the update).
+    EXPECT_EQ(FlashMounts(result, 2).size(), 4u);
+    EXPECT_EQ(FlashMounts(result, 1).size(), 2u);
+    EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), kOldGrubConf);
+    EXPECT_FALSE(result.logged("failed to verify"));
+    ExpectLockFree(result);
+}
+
+struct ImageCase {
+    const char *name;
+    bool emmcBoot;
+    bool withVendor;
+    std::map<std::string, std::string> boot;  // the boot partition afterwards
+    friend void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ImageTable : public testing::TestWithParam<ImageCase> {};
+
+// Optional images: a vendor file only when the update brings one; the system
+// archive is removed from the boot partition unless the platform boots from eMMC.
+TEST_P(ImageTable, OptionalImagesFollowThePlatform) {
+    const ImageCase &c = GetParam();
+    Scene scene = Appliance();
+    if (c.emmcBoot) {
+        scene.defaultsConf("support_emmc_boot", "yes");
+    }
+    WithUpdate(scene, c.withVendor ? std::set<std::string>{} : std::set<std::string>{"vender"});
+    const Result result = scene.args({"-r", "/volume1"}).run();
+    ASSERT_EQ(result.setupError(), "");
+    ASSERT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.flashFiles(2), c.boot);
+}
+
+std::map<std::string, std::string> BootAfter(std::map<std::string, std::string> changes,
+                                             std::vector<std::string> removed) {
+    std::map<std::string, std::string> files = {
+        {"zImage", kNewKernel},           {"rd.gz", kNewRamdisk}, {"grub_cksum.kest", kNewGrubSums},
+        {"checksum.kest", kOldChecksums}, {"vendor", kOldVendor}, {"hda1.tgz", kOldArchive}};
+    for (const auto &name : removed) {
+        files.erase(name);
+    }
+    for (const auto &[name, content] : changes) {
+        files[name] = content;
+    }
+    return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlashUpdate, ImageTable,
+    testing::Values(ImageCase{"WithoutVendorKeepsTheOldOne", false, false,
+                              BootAfter({}, {"hda1.tgz"})},
+                    ImageCase{"VendorAndArchiveRemoved", false, true,
+                              BootAfter({{"vender", kNewVendor}}, {"hda1.tgz"})},
+                    ImageCase{"ArchiveCopiedOnEmmcBoot", true, true,
+                              BootAfter({{"vender", kNewVendor}, {"hda1.tgz", kNewArchive}}, {})}),
+    [](const testing::TestParamInfo<ImageCase> &info) { return info.param.name; });
+
+// Without a ramdisk the update cannot boot: refused before the flash is written.
+TEST(FlashUpdate, UpdateWithoutRamdiskEndsWithNineteenBeforeAnythingIsWritten) {
+    Scene scene = Appliance();
+    WithUpdate(scene, {"rd.gz"});
+    const Result result = scene.args({"-r", "/volume1"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 19) << result.describe();
+    EXPECT_EQ(result.progressHistory(), Records({{'A', 10}, {'P', 0}, {'P', 10}, {'P', -19}}));
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ Lake of rd\.gz for upgrade$)")) << result.describe();
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ fail to initialize patch info$)"));
+    EXPECT_EQ(result.flashFiles(2), kOldBootFiles);
+    EXPECT_TRUE(result.flashUntouched(1));
+    EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
+    ExpectLockFree(result);
+}
+
+// The backup cannot hold the current kernel (the volume is full): the old images
+// would be lost by a later restore, so nothing is installed.
+TEST(FlashUpdate, FailedBackupOfARequiredImageEndsWithFifteen) {
+    Scene scene = Appliance();
+    // Room for the backup directory and the kernel, not for the ramdisk.
+    WithUpdate(scene).volume("/volume1", 64, false, 8);
+    const Result result = scene.args({"-r", "/volume1"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 15) << result.describe();
+    EXPECT_EQ(result.progressHistory(),
+              Records({{'A', 10}, {'P', 0}, {'P', 10}, {'P', 30}, {'P', -15}}));
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ fail to backup images\. cp -f '/tmp/bootmnt/rd\.gz' )"
+                              R"('/volume1/kestb@ckup'$)"))
+        << result.describe();
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ failed to backup images$)"));
+    EXPECT_EQ(result.flashFiles(2), kOldBootFiles);
+    EXPECT_TRUE(result.flashUntouched(1));
+    ExpectLockFree(result);
+}
+
+// The kernel has no vfat driver here: the boot partition cannot be mounted either
+// way, and the stale archives cannot be cleared.
+TEST(FlashUpdate, UnmountableVfatBootPartitionEndsWithTwentyOneInStageA) {
+    Scene scene = Appliance();
+    WithUpdate(scene).flash(2, Fs::Vfat).flashFile(2, "zImage", kOldKernel);
+    const Result result = scene.args({"-r", "/volume1"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 21) << result.describe();
+    EXPECT_EQ(result.progressHistory(), Records({{'A', -21}}));
+    std::vector<std::string> tried;
+    for (const auto &attempt : result.mountAttempts()) {
+        if (attempt.source == "/dev/kestboot2") {
+            tried.push_back(attempt.type + " " + attempt.error);
+        }
+    }
+    EXPECT_EQ(tried, (std::vector<std::string>{"ext2 EINVAL", "vfat ENODEV"}));
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ Failed to mount boot partition$)"));
+    EXPECT_EQ(result.flashFile(2, "zImage"), kOldKernel);
+    ExpectLockFree(result);
+}
+
+struct LoaderCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string scriptArgs;  // what the script was given, one per line
+    friend void PrintTo(const LoaderCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class BootLoaderScript : public testing::TestWithParam<LoaderCase> {};
+
+// The update's boot-loader script runs in the update directory, with "-g" in a group
+// update; whatever it exits with, the flash update goes on.
+TEST_P(BootLoaderScript, RunsAndItsStatusIsItsOwn) {
+    const LoaderCase &c = GetParam();
+    Scene scene = Appliance();
+    WithUpdate(scene).updateFile("uboot_do_upd.sh",
+                                 "echo \"$@\" > /tmp/uboot.args\npwd > /tmp/uboot.cwd\nexit 1\n");
+    const Result result = scene.args(c.args).run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.file("/tmp/uboot.args"), std::optional<std::string>(c.scriptArgs));
+    EXPECT_EQ(result.file("/tmp/uboot.cwd"), std::optional<std::string>("/volume1/upd@te\n"));
+    EXPECT_EQ(result.flashFile(2, "zImage"), kNewKernel);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashUpdate, BootLoaderScript,
+                         testing::Values(LoaderCase{"Alone", {"-r", "/volume1"}, "\n"},
+                                         LoaderCase{"InAGroup", {"-g", "-r", "/volume1"}, "-g\n"}),
+                         [](const testing::TestParamInfo<LoaderCase> &info) {
+                             return info.param.name;
+                         });
+
+struct SpecialCase {
+    const char *name;
+    bool factoryHasGrubDir;  // without it the GRUB configuration cannot be copied
+    int exitStatus;
+    friend void PrintTo(const SpecialCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class SpecialFactoryUpdate : public testing::TestWithParam<SpecialCase> {};
+
+// A group update with the marker copies the factory kernel, ramdisk and GRUB
+// configuration; five failed tries end the run with 21 (nothing is restored in a group).
+TEST_P(SpecialFactoryUpdate, CopiesTheFactoryFilesOrGivesUpAfterFiveTries) {
+    const SpecialCase &c = GetParam();
+    std::map<std::string, std::string> factory = kFactoryFiles;
+    if (!c.factoryHasGrubDir) {
+        factory.erase("boot/grub/grub.conf");
+    }
+    Scene scene = Appliance(factory);
+    WithUpdate(scene).updateFile(".update_kestboot1", "");
+    const Result result = scene.args({"-g", "-r", "/volume1"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), c.exitStatus) << result.describe();
+    EXPECT_EQ(result.flashFile(2, "zImage"), kNewKernel);
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(result.flashFile(1, "zImage"), kNewKernel);
+        EXPECT_EQ(result.flashFile(1, "rd.gz"), kNewRamdisk);
+        EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), kNewGrubConf);
+        EXPECT_EQ(result.flashFile(1, "GRUB_VER"), "GRUB_VERSION=3\n");
+        return;
+    }
+    EXPECT_EQ(result.progress(), std::optional<std::string>(Record('P', -21)));
+    const auto retries = result.syslogMatching("failed to specially update factory partition");
+    ASSERT_EQ(retries.size(), 5u) << result.describe();
+    for (size_t i = 0; i < retries.size(); ++i) {
+        EXPECT_EQ(retries[i].priority, 6);
+        EXPECT_TRUE(retries[i].message.ends_with(" retry " + std::to_string(i)));
+    }
+    EXPECT_EQ(result.syslogMatching("Failed to update grub\\.conf on kestboot1$").size(), 5u);
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ fail to specially upgrade factory partition$)"));
+    ExpectLockFree(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashUpdate, SpecialFactoryUpdate,
+                         testing::Values(SpecialCase{"Copied", true, 0},
+                                         SpecialCase{"FiveFailedTries", false, 21}),
+                         [](const testing::TestParamInfo<SpecialCase> &info) {
+                             return info.param.name;
+                         });
+
+struct GrubCase {
+    const char *name;
+    std::string build;                      // the running system's build number
+    std::optional<std::string> factoryVer;  // the factory partition's GRUB_VER, if any
+    std::string updateVer;
+    bool grubLine;  // the update's checksum file vouches for grub.conf
+    int exitStatus;
+    bool replaced;
+    friend void PrintTo(const GrubCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class FactoryMode : public testing::TestWithParam<GrubCase> {};
+
+// -f: the GRUB configuration is replaced on old systems always, on newer ones only
+// for a newer GRUB version from 1 to 99; the factory partition's missing version
+// file is filled from the update's.
+TEST_P(FactoryMode, ReplacesTheGrubConfigurationByTheRules) {
+    const GrubCase &c = GetParam();
+    std::map<std::string, std::string> factory = {{"boot/grub/grub.conf", kOldGrubConf}};
+    if (c.factoryVer) {
+        factory["GRUB_VER"] = "GRUB_VERSION=" + *c.factoryVer + "\n";
+    }
+    Scene scene = Appliance(factory);
+    scene.systemVersion("buildnumber", c.build)
+        .updateFile("grub.conf", kNewGrubConf)
+        .updateFile("GRUB_VER", "GRUB_VERSION=" + c.updateVer + "\n")
+        .updateFile("checksum.kest", c.grubLine ? ChecksumLine("grub.conf", kNewGrubConf)
+                                                : ChecksumLine("zImage", kNewKernel));
+    const Result result = scene.args({"-f", "/volume1/upd@te"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), c.exitStatus) << result.describe();
+    EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), c.replaced ? kNewGrubConf : kOldGrubConf);
+    EXPECT_EQ(result.flashFile(1, "GRUB_VER"),
+              "GRUB_VERSION=" + c.factoryVer.value_or(c.updateVer) + "\n");
+    EXPECT_TRUE(result.flashUntouched(2));
+    EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
+    const auto retries = result.syslogMatching("failed to update factory partition, retry");
+    EXPECT_EQ(retries.size(), c.exitStatus == 0 ? 0u : 5u);
+    for (size_t i = 0; i < retries.size(); ++i) {
+        EXPECT_EQ(retries[i].priority, 6);
+        EXPECT_TRUE(retries[i].message.ends_with(" retry " + std::to_string(i)));
+    }
+    EXPECT_TRUE(result.progressHistory().empty());
+    ExpectLockFree(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlashUpdate, FactoryMode,
+    testing::Values(GrubCase{"SameVersion", "15231", "3", "3", true, 0, false},
+                    GrubCase{"NewerVersion", "15231", "2", "3", true, 0, true},
+                    GrubCase{"OldSystemAlways", "15230", "3", "3", true, 0, true},
+                    GrubCase{"VersionOutOfRange", "15231", "2", "100", true, 0, false},
+                    GrubCase{"FactoryWithoutVersionFile", "15231", std::nullopt, "3", true, 0,
+                             false},
+                    GrubCase{"NoChecksumLineFailsFiveTimes", "15230", "3", "3", false, 255, false}),
+    [](const testing::TestParamInfo<GrubCase> &info) { return info.param.name; });
+
+}  // namespace
