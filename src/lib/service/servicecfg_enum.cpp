@@ -1,0 +1,73 @@
+// Listing the valid definition files; invalid ones are moved out of the way
+// into the error directory so that no reader meets them again.
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "lib/error/error.h"
+#include "lib/file/file.h"
+#include "lib/list/list.h"
+#include "lib/service/service.h"
+
+namespace {
+
+struct ListFree {
+    void operator()(SzList *list) const { QLIBCSzListFree(list); }
+};
+
+void Quarantine(const char *name, const char *path) {
+    if (mkdir(SERVICECFG_ERROR_DIR, 0755) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to mkdir [%s] errno=%d/%m", KEST_SRC_NAME, __LINE__,
+               SERVICECFG_ERROR_DIR, errno);
+    }
+    char target[4095];
+    int length = snprintf(target, sizeof target, "%s/%s", SERVICECFG_ERROR_DIR, name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof target || rename(path, target) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to move file [%s] to [%s] errno=%d/%m", KEST_SRC_NAME,
+               __LINE__, path, target, errno);
+    }
+}
+
+}  // namespace
+
+int servicecfg_enum(SzList **list) {
+    if (list == nullptr) {
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    SzList *raw = QLIBCSzListAlloc(1024);
+    if (raw == nullptr) {
+        return -1;
+    }
+    if (QLIBCFileEnumDir(SERVICECFG_DEFINITION_DIR, nullptr, &raw, FILE_ENUM_FILES) < 0) {
+        QLIBCSzListFree(raw);
+        return -1;
+    }
+    std::unique_ptr<SzList, ListFree> names(raw);
+    for (int i = 0; i < names->count; ++i) {
+        const char *name = QLIBCSzListGet(names.get(), i);
+        if (name == nullptr || !std::string_view(name).ends_with(".cfg")) {
+            continue;
+        }
+        char path[255];
+        int length = snprintf(path, sizeof path, "%s/%s", SERVICECFG_DEFINITION_DIR, name);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+            // A cut path names another file, which must be neither listed nor moved.
+            syslog(LOG_ERR, "%s:%d service file name too long [%s]", KEST_SRC_NAME, __LINE__, name);
+            continue;
+        }
+        if (servicecfg_validate(path) != 0) {
+            Quarantine(name, path);
+            continue;
+        }
+        if (QLIBCSzListPush(list, path) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}

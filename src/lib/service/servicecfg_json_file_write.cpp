@@ -1,0 +1,159 @@
+// Writing a service file: the content goes to a synced temporary file next to
+// the target and reaches the target's name only by rename, so a reader sees
+// the old file or the new one, and a failed write leaves no temporary file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/error/error.h"
+#include "lib/service/service.h"
+#include "lib/volume/volume.h"
+
+namespace {
+
+// The temporary file: its descriptor is closed and its name removed on every
+// exit unless it was renamed into place.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile() {
+        Close();
+        if (created_) {
+            unlink(name_);
+        }
+    }
+
+    bool Create(const char *path) {
+        int length = snprintf(name_, sizeof name_, "%s.XXXXXX", path);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof name_) {
+            return false;
+        }
+        fd_ = mkostemp(name_, O_CLOEXEC);
+        created_ = fd_ >= 0;
+        return created_;
+    }
+
+    bool WriteAll(const char *data, size_t size) const {
+        while (size > 0) {
+            ssize_t written = write(fd_, data, size);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
+    int fd() const { return fd_; }
+    const char *name() const { return name_; }
+
+    int Close() {
+        if (fd_ < 0) {
+            return 0;
+        }
+        int result = close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+    void Renamed() { created_ = false; }
+
+private:
+    char name_[4095] = {};
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+// Makes the directory of path. False after logging.
+bool MakeDirectoryOf(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        syslog(LOG_ERR, "%s:%d faild to get dir path [%s]", KEST_SRC_NAME, __LINE__, path);
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return false;
+    }
+    char dir[4095];
+    size_t length = static_cast<size_t>(slash - path);
+    if (length == 0) {
+        return true;  // the root directory
+    }
+    if (length >= sizeof dir) {
+        syslog(LOG_ERR, "%s:%d faild to get dir path [%s]", KEST_SRC_NAME, __LINE__, path);
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return false;
+    }
+    memcpy(dir, path, length);
+    dir[length] = '\0';
+    if (KESTFSMkdirP(dir, nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
+        syslog(LOG_ERR, "%s:%d KESTFSMkdirP(%s) failed. " KEST_ERR_FMT " (%m)", KEST_SRC_NAME,
+               __LINE__, dir, KEST_ERR_ARGS);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int servicecfg_json_file_write(const char *path, json_object *object) {
+    const char *failed = path == nullptr     ? "((void *)0) != szPath"
+                         : object == nullptr ? "NULL != pObj"
+                                             : nullptr;
+    if (failed != nullptr) {
+        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", KEST_SRC_NAME, __LINE__, failed, 0);
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    if (!MakeDirectoryOf(path)) {
+        return -1;
+    }
+    TempFile temp;
+    if (!temp.Create(path)) {
+        KEST_ERR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    size_t size = 0;
+    const char *text = json_object_to_json_string_length(object, JSON_C_TO_STRING_PRETTY, &size);
+    if (text == nullptr || !temp.WriteAll(text, size) || fsync(temp.fd()) != 0) {
+        KEST_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    // The mode is set before the file gets its name, so it is never seen otherwise.
+    if (fchmod(temp.fd(), 0644) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to chmod [%s]. errno=%m", KEST_SRC_NAME, __LINE__, path);
+        KEST_ERR(ERR_SYSTEM);
+        return -1;
+    }
+    if (temp.Close() != 0) {
+        KEST_ERR(ERR_WRITE_FAILED);
+        return -1;
+    }
+    if (rename(temp.name(), path) != 0) {
+        KEST_ERR(ERR_RENAME_FAILED);
+        return -1;
+    }
+    temp.Renamed();
+    return 0;
+}
+
+int servicecfg_root_object_set(const char *service, json_object *object, int layer) {
+    if (service == nullptr || object == nullptr) {
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    char path[4095];
+    if (servicecfg_config_path_get(layer, service, path, sizeof path) != 0) {
+        return -1;
+    }
+    return servicecfg_json_file_write(path, object);
+}
