@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "lib/cksum/cksum.h"
+#include "lib/cksum/cksum_internal.h"
+#include "lib/file/file.h"
+#include "lib/proc/proc.h"
+
+using cksum_detail::Entry;
+using cksum_detail::Totals;
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+int32_t Fail(int32_t code) {
+    KEST_ERR(code);
+    return code;
+}
+
+// "%s/%s" into buffer; false (with ENAMETOOLONG) when it does not fit.
+bool JoinPath(char (&buffer)[PATH_MAX], const char *directory, const char *name) {
+    const int length = std::snprintf(buffer, sizeof buffer, "%s/%s", directory, name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// The file must resolve to a path below the directory's own real path: a name
+// such as "../x", or a link leading out, must not make the checker read or vouch
+// for a file elsewhere. A sibling whose name merely begins with the directory's
+// ("/tmp/bootmnt2" for "/tmp/bootmnt") is outside too.
+bool InsideDirectory(const char *directory, const char *path) {
+    char realDirectory[PATH_MAX];
+    char realFile[PATH_MAX];
+    if (realpath(directory, realDirectory) == nullptr || realpath(path, realFile) == nullptr) {
+        KEST_ERR(ERR_SYSTEM);
+        syslog(LOG_ERR, "%s:%d Failed to get realpath" KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               KEST_ERR_ARGS);
+        return false;
+    }
+    const size_t length = std::strlen(realDirectory);
+    const bool below =
+        std::strncmp(realFile, realDirectory, length) == 0 &&
+        (realFile[length] == '/' || (length > 0 && realDirectory[length - 1] == '/'));
+    if (!below) {
+        syslog(LOG_ERR, "%s:%d Realpath is not compatible with input path", KEST_SRC_NAME,
+               __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// Copies the whole output of the CRC tool for path into out.
+int32_t CopyCrcOutput(const char *path, FILE *out) {
+    FILE *pipe = QLIBCProcPopen(CKSUM_TOOL, "r", "-o", "3", path, nullptr);
+    if (pipe == nullptr) {
+        return Fail(CKSUM_COMMAND_FAILED);
+    }
+    bool copied = true;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        if (std::fwrite(buffer, 1, got, out) != got) {
+            copied = false;
+            break;
+        }
+    }
+    const int status = QLIBCProcPclose(pipe);
+    if (!copied) {
+        return Fail(CKSUM_WRITE_FAILED);
+    }
+    return status != 0 ? Fail(CKSUM_COMMAND_FAILED) : CKSUM_OK;
+}
+
+// Fills the private temporary file with the CRC line of the file: fixed for
+// devices, FIFOs and links, else what the CRC tool prints.
+int32_t WriteCrcLine(const char *path, const struct stat &st, FILE *out) {
+    int written = 0;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        written = std::fputs("0 0\n", out);
+    } else if (S_ISLNK(st.st_mode)) {
+        written = std::fprintf(out, "0 %ld\n", static_cast<long>(st.st_size));
+    } else {
+        const int32_t code = CopyCrcOutput(path, out);
+        if (code != CKSUM_OK) {
+            return code;
+        }
+    }
+    if (written < 0 || std::fflush(out) != 0) {
+        return Fail(CKSUM_WRITE_FAILED);
+    }
+    return CKSUM_OK;
+}
+
+// The first two words of the CRC line must be the entry's CRC and length.
+int32_t CompareCrcLine(FILE *crcFile, const Entry &entry) {
+    std::rewind(crcFile);
+    char line[cksum_detail::kLineSize];
+    if (std::fgets(line, sizeof line, crcFile) == nullptr) {
+        return Fail(std::ferror(crcFile) ? CKSUM_OPEN_FAILED : CKSUM_MISMATCH);
+    }
+    char crc[16];
+    char length[16];
+    char *const words[] = {crc, length};
+    const size_t widths[] = {sizeof crc - 1, sizeof length - 1};
+    if (cksum_detail::SplitFields(line, words, widths, 2) != 2 ||
+        std::strcmp(crc, entry.crc) != 0 || std::strcmp(length, entry.length) != 0) {
+        return Fail(CKSUM_MISMATCH);
+    }
+    return CKSUM_OK;
+}
+
+int32_t CheckEntry(const char *directory, const Entry &entry, Totals *added) {
+    char path[PATH_MAX];
+    if (!JoinPath(path, directory, entry.name) || !InsideDirectory(directory, path)) {
+        return CKSUM_MISMATCH;
+    }
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        return Fail(CKSUM_STAT_FAILED);
+    }
+    // Root writes here in a shared directory: whatever was planted at the name is
+    // removed, never followed, and the new file is readable by root alone.
+    const int fd = QLIBCFileCreateShared(CKSUM_TEMP_PATH, O_RDWR, 0600);
+    FilePtr crcFile(fd >= 0 ? fdopen(fd, "w+") : nullptr);
+    if (crcFile == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return Fail(CKSUM_COMMAND_FAILED);
+    }
+    int32_t code = WriteCrcLine(path, st, crcFile.get());
+    if (code != CKSUM_OK) {
+        return code;
+    }
+
+    int64_t position = std::strtoll(entry.sampleKey, nullptr, 10);
+    added->sampleKeys = position;
+    int64_t sum = 0;
+    int64_t size = 0;
+    code = UPDTFileSample(path, &position, &sum, &size);
+    if (code != CKSUM_OK) {
+        return code;
+    }
+    if (sum != std::strtoll(entry.sampleSum, nullptr, 10) ||
+        size != std::strtoll(entry.length, nullptr, 10)) {
+        return Fail(CKSUM_MISMATCH);
+    }
+    added->sampleSums = sum;
+
+    code = CompareCrcLine(crcFile.get(), entry);
+    if (code != CKSUM_OK) {
+        return code;
+    }
+    added->lengths = size;
+    return CKSUM_OK;
+}
+
+}  // namespace
+
+int32_t cksum_check_dir(const char *directory, int strict) {
+    if (directory == nullptr || directory[0] == '\0') {
+        return Fail(CKSUM_NO_DIRECTORY);
+    }
+    char path[PATH_MAX];
+    if (!JoinPath(path, directory, CKSUM_FILE_NAME)) {
+        return Fail(CKSUM_OPEN_FAILED);
+    }
+    FilePtr file(std::fopen(path, "re"));
+    if (file == nullptr) {
+        return Fail(CKSUM_OPEN_FAILED);
+    }
+    return cksum_detail::ReadChecksumFile(file.get(), strict,
+                                          [directory](const Entry &entry, Totals *added) {
+                                              return CheckEntry(directory, entry, added);
+                                          });
+}
