@@ -327,6 +327,11 @@ void DrainSyslog(int socketFd, int logFd) {
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // Into the pids cgroup of the scene ("0" is the writer itself), so that the limit counts
+    // the program and what it starts.
+    if (plan.processLimitFd >= 0 && write(plan.processLimitFd, "0", 1) != 1) {
+        _exit(125);
+    }
     if (chdir(layout.workDir.c_str()) != 0) {
         std::fprintf(stderr, "appliance: cannot enter %s\n", layout.workDir.c_str());
         _exit(126);

@@ -180,6 +180,16 @@ bool Result::exists(const std::string &path) const {
     return file(path).has_value();
 }
 
+std::optional<std::string> Result::peerFile(const std::string &path) const {
+    if (!scratch_) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    std::string content =
+        ReadWhole(scratch_->path("ctl/peer/" + path.substr(path.find_first_not_of('/'))), &ok);
+    return ok ? std::optional<std::string>(content) : std::nullopt;
+}
+
 std::vector<std::vector<std::string>> Result::calls(const std::string &tool) const {
     std::vector<std::vector<std::string>> calls;
     if (!scratch_) {

@@ -221,6 +221,16 @@ Scene &Scene::holdLock(const std::string &path) {
     return *this;
 }
 
+Scene &Scene::processLimit(int processes) {
+    layout_->processLimit = processes;
+    return *this;
+}
+
+Scene &Scene::rsyncPeer(const std::string &module, const std::string &password, int port) {
+    layout_->peer = PeerSpec{module, password, port};
+    return *this;
+}
+
 Scene &Scene::traceProgress(std::function<void(const std::string &)> onRecord) {
     layout_->trace = true;
     layout_->onRecord = std::move(onRecord);

@@ -69,6 +69,9 @@ struct Semaphore {
 class Scratch;
 class Result;
 
+inline constexpr const char *kApplianceAddress = "169.254.77.1";
+inline constexpr const char *kPeerAddress = "169.254.77.2";
+
 // The 32-bit CRC that the appliance's "cksum -o 3" prints.
 unsigned Crc32(const std::string &data);
 // One data line of a checksum file "checksum.kest" for a file named name with this content,
@@ -147,6 +150,15 @@ public:
     // Another process holds an exclusive flock on this appliance file during the run.
     Scene &holdLock(const std::string &path);
 
+    // The program may have at most this many processes at once, itself included (a pids
+    // cgroup): 1 makes every fork fail.
+    Scene &processLimit(int processes);
+    // A second host joined to the appliance by a veth pair, each in a network namespace of its
+    // own: the appliance is kApplianceAddress, the peer kPeerAddress, where a real rsync daemon
+    // listens on port with module (user root, password) writing into the peer's file tree
+    // (Result::peerFile).
+    Scene &rsyncPeer(const std::string &module, const std::string &password, int port = 874);
+
     // Trace the program and its children (strace): every progress record and mount attempt is seen.
     Scene &traceProgress(std::function<void(const std::string &)> onRecord = nullptr);
     Scene &timeout(std::chrono::seconds limit);
@@ -193,6 +205,8 @@ public:
     // Any appliance file after the run (overlay, /tmp, /run, volumes, system partition).
     std::optional<std::string> file(const std::string &path) const;
     bool exists(const std::string &path) const;
+    // A file of the peer host (rsyncPeer) after the run, by its path in the daemon's module.
+    std::optional<std::string> peerFile(const std::string &path) const;
 
     // Stand-in calls: the argument vectors (without argv[0]) of each call of tool, in order.
     std::vector<std::vector<std::string>> calls(const std::string &tool) const;

@@ -42,6 +42,13 @@ struct ToolSpec {
     std::map<int, appliance::Reply> replies;  // by call number, 0 = default
 };
 
+// A second host reached over a veth pair, running a real rsync daemon.
+struct PeerSpec {
+    std::string module;
+    std::string password;
+    int port = 874;
+};
+
 struct Scene::Layout {
     KeyValues defaultsConf, currentConf, systemVersion, updateVersion;
     bool live = true;
@@ -65,6 +72,8 @@ struct Scene::Layout {
     std::vector<VolumeSpec> volumes;
     std::map<std::string, ToolSpec> tools;
     std::vector<std::string> lockedFiles;
+    int processLimit = 0;  // 0: none; else the pids cgroup limit of the program
+    std::optional<PeerSpec> peer;
     bool trace = false;
     std::function<void(const std::string &)> onRecord;
     std::chrono::seconds timeout{60};
@@ -154,8 +163,30 @@ struct NamespacePlan {
     std::string scratch;
     std::vector<Device> devices;
     std::string standinSource;
-    int programFd = -1;  // the updater binary, opened on the host
+    int programFd = -1;       // the updater binary, opened on the host
+    int processLimitFd = -1;  // cgroup.procs of the program's pids cgroup, opened on the host
+    std::string netns;        // network namespace (ip netns name) of the appliance, or empty
 };
+
+// Host resources of a run beside its images: a pids cgroup for the program, and
+// a peer host (two network namespaces joined by a veth pair, a daemon in the
+// peer's). The destructor kills the daemon and removes all of them; a harness
+// that was killed leaves them to RemoveAbandonedHostResources of the next run.
+struct HostResources {
+    std::string cgroup;
+    std::string applianceNetns, peerNetns;
+    pid_t daemon = -1;
+    HostResources() = default;
+    HostResources(const HostResources &) = delete;
+    HostResources &operator=(const HostResources &) = delete;
+    ~HostResources();
+};
+void RemoveAbandonedHostResources();
+// Makes a pids cgroup allowing limit processes; *procsFd is its cgroup.procs, for the program.
+bool LimitProcesses(int limit, HostResources *resources, int *procsFd, std::string *error);
+// Builds the two hosts and starts the peer's rsync daemon serving peerRoot; waits until it listens.
+bool StartPeer(const PeerSpec &spec, const std::string &scratch, const std::string &peerRoot,
+               HostResources *resources, std::string *error);
 int NamespaceMain(const NamespacePlan &plan);
 
 std::vector<SyslogLine> ParseSyslog(const std::string &raw);

@@ -41,6 +41,13 @@ int CloneMain(void *raw) {
     if (poll(&alive, 1, 0) != 0) {
         _exit(101);
     }
+    if (!args->plan->netns.empty()) {
+        const int netns = open(("/run/netns/" + args->plan->netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (netns < 0 || setns(netns, CLONE_NEWNET) != 0) {
+            _exit(102);
+        }
+        close(netns);
+    }
     _exit(NamespaceMain(*args->plan));
 }
 
@@ -68,6 +75,7 @@ std::string MakeScratch() {
         base = "/tmp";
     }
     RemoveAbandonedScratch(base);
+    RemoveAbandonedHostResources();
     std::string pattern = base + "/kest-appliance." + std::to_string(getpid()) + ".XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         return "";
@@ -84,6 +92,7 @@ std::string Mangle(const std::string &path) {
 }
 
 struct Build {
+    HostResources host;
     std::vector<LoopDevice> loops;
     std::vector<int> lockFds;
     NamespacePlan plan;
@@ -98,6 +107,9 @@ struct Build {
         }
         if (plan.programFd >= 0) {
             close(plan.programFd);
+        }
+        if (plan.processLimitFd >= 0) {
+            close(plan.processLimitFd);
         }
     }
 
@@ -308,6 +320,14 @@ Result Scene::run() const {
         data.setupError = build.error;
         return result;
     }
+    if ((layout_->processLimit > 0 && !LimitProcesses(layout_->processLimit, &build.host,
+                                                      &build.plan.processLimitFd, &build.error)) ||
+        (layout_->peer &&
+         !StartPeer(*layout_->peer, root, scratch.path("ctl/peer"), &build.host, &build.error))) {
+        data.setupError = build.error;
+        return result;
+    }
+    build.plan.netns = build.host.applianceNetns;
 
     int alive[2];
     if (pipe2(alive, O_CLOEXEC) != 0) {
