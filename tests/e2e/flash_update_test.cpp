@@ -106,11 +106,6 @@ const std::vector<UpdateImage> kUpdateImages = {
     {"hda1.tgz", kNewArchive, 700},
 };
 
-// The update's checksum file has the vendor image under its boot name.
-std::string ChecksumName(const std::string &name) {
-    return name == "vender" ? "vendor" : name;
-}
-
 // A complete update for this model in /volume1/upd@te, less the files named in without.
 Scene &WithUpdate(Scene &scene, const std::set<std::string> &without = {}) {
     scene.updateVersion("unique", kModel)
@@ -128,7 +123,7 @@ Scene &WithUpdate(Scene &scene, const std::set<std::string> &without = {}) {
     for (const UpdateImage &image : kUpdateImages) {
         if (without.count(image.name) == 0) {
             scene.updateFile(image.name, image.content);
-            checksums += ChecksumLine(ChecksumName(image.name), image.content, image.sampleOffset);
+            checksums += ChecksumLine(image.name, image.content, image.sampleOffset);
         }
     }
     return scene.updateFile("checksum.kest", checksums);
@@ -178,6 +173,76 @@ def run(argv):
             shutil.copytree(arg, "/tmp/backup-seen")
     return subprocess.call(["/.appliance/host/bin/rm"] + argv[1:])
 )py";
+
+// The update's checksum lines of what the install puts on the boot partition, in
+// the order of the image table: the rebuilt checksum file.
+std::string RebuiltChecksums(bool withArchive) {
+    std::string lines;
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "hda1.tgz"}) {
+        for (const UpdateImage &image : kUpdateImages) {
+            if (image.name == std::string(name) &&
+                (withArchive || name != std::string("hda1.tgz"))) {
+                lines += ChecksumLine(image.name, image.content, image.sampleOffset);
+            }
+        }
+    }
+    return lines;
+}
+
+// A group update installs and verifies on a fresh mount, without a backup: the boot
+// partition ends with the new images and the checksum file rebuilt from the update's.
+TEST(FlashUpdate, GroupUpdateInstallsRebuildsTheChecksumFileAndVerifies) {
+    Scene scene = Appliance();
+    WithUpdate(scene, {"vender"});
+    const Result result = scene.args({"-g"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    ASSERT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
+    EXPECT_EQ(result.flashFiles(2), (std::map<std::string, std::string>{
+                                        {"zImage", kNewKernel},
+                                        {"rd.gz", kNewRamdisk},
+                                        {"grub_cksum.kest", kNewGrubSums},
+                                        {"checksum.kest", RebuiltChecksums(false)},
+                                        {"vendor", kOldVendor},
+                                    }));
+    EXPECT_EQ(result.file("/tmp/checksum.kest.tmp"),
+              std::optional<std::string>(RebuiltChecksums(false)));
+    // Each listed image was checked once, on the fourth mount after the install's.
+    EXPECT_EQ(result.calls("/usr/bin/cksum"),
+              (std::vector<std::vector<std::string>>{{"-o", "3", "/tmp/bootmnt/zImage"},
+                                                     {"-o", "3", "/tmp/bootmnt/rd.gz"},
+                                                     {"-o", "3", "/tmp/bootmnt/grub_cksum.kest"}}));
+    EXPECT_EQ(FlashMounts(result, 2).size(), 5u);
+    EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
+    EXPECT_FALSE(result.logged("failed to verify"));
+    ExpectLockFree(result);
+}
+
+// Somebody re-plants a link at the collection's name right after the install's
+// "rm -f": the collection is still a fresh file of root's, and the link's target is
+// never written.
+constexpr const char *kReplantingRm = R"py(
+import os, subprocess
+def run(argv):
+    status = subprocess.call(["/.appliance/host/bin/rm"] + argv[1:])
+    if "/tmp/checksum.kest.tmp" in argv:
+        os.symlink("/etc/planted-target", "/tmp/checksum.kest.tmp")
+    return status
+)py";
+
+TEST(FlashUpdate, ChecksumCollectionIsNeverWrittenThroughAPlantedLink) {
+    Scene scene = Appliance();
+    WithUpdate(scene, {"vender"})
+        .file("/etc/planted-target", "keep me\n")
+        .standinScript("/bin/rm", kReplantingRm);
+    const Result result = scene.args({"-g"}).run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.file("/etc/planted-target"), std::optional<std::string>("keep me\n"));
+    EXPECT_EQ(result.file("/tmp/checksum.kest.tmp"),
+              std::optional<std::string>(RebuiltChecksums(false)));
+    EXPECT_EQ(result.flashFile(2, "checksum.kest"), RebuiltChecksums(false));
+}
 
 // A small update writes the images as they come: no checksum file of its own, no
 // verification, and the old images kept aside until the run ends.
@@ -457,5 +522,54 @@ INSTANTIATE_TEST_SUITE_P(
                              false},
                     GrubCase{"NoChecksumLineFailsFiveTimes", "15230", "3", "3", false, 255, false}),
     [](const testing::TestParamInfo<GrubCase> &info) { return info.param.name; });
+
+struct RecoverCase {
+    const char *name;
+    std::string kernelOnDisk;  // what the recover patch holds as its kernel
+    int exitStatus;
+    friend void PrintTo(const RecoverCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class RecoverPatchCheck : public testing::TestWithParam<RecoverCase> {};
+
+// -a ROOT checks ROOT's recover patch against its checksum file: a kernel changed
+// after the checksum was taken makes it unusable.
+TEST_P(RecoverPatchCheck, VerifiesThePatchAgainstItsChecksumFile) {
+    const RecoverCase &c = GetParam();
+    const std::string patch = "/volume1/root/.kest/patch";
+    const Result result =
+        Scene()
+            .file(patch + "/zImage", c.kernelOnDisk)
+            .file(patch + "/rd.gz", kNewRamdisk)
+            .file(patch + "/checksum.kest",
+                  ChecksumLine("zImage", kNewKernel, 9) + ChecksumLine("rd.gz", kNewRamdisk, 4))
+            .args({"-a", "/volume1/root"})
+            .traceProgress()
+            .run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), c.exitStatus) << result.describe();
+    const bool failed = c.exitStatus != 0;
+    EXPECT_EQ(
+        result.logged(R"(^\S+:\d+ fail to verify recover patch at /volume1/root/\.kest/patch$)"),
+        failed)
+        << result.describe();
+    EXPECT_EQ(result.logged(R"(^KESTBootVerifyPatch\(\d+\): fail to copy checksum file\.$)"),
+              failed);
+    EXPECT_EQ(result.calls("/usr/bin/cksum").size(), failed ? 1u : 2u);
+    EXPECT_TRUE(result.progressHistory().empty());
+    EXPECT_TRUE(result.flashUntouched(2));
+}
+
+std::string Tampered(std::string content) {
+    content[content.size() / 3] ^= 0x20;
+    return content;
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashUpdate, RecoverPatchCheck,
+                         testing::Values(RecoverCase{"Good", kNewKernel, 0},
+                                         RecoverCase{"Tampered", Tampered(kNewKernel), 255}),
+                         [](const testing::TestParamInfo<RecoverCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
