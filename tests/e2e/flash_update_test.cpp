@@ -46,6 +46,29 @@ const std::string kNewArchive = Bytes("new system archive", 5000);
 const std::string kNewGrubConf = "title Orsa new\n";
 const std::string kOldGrubConf = "title Orsa old\n";
 
+using Files = std::map<std::string, std::string>;
+
+// A readable account of files (name, length, CRC) for failure messages; the
+// comparisons themselves are byte for byte.
+std::string Summary(const Files &files) {
+    std::string text;
+    for (const auto &[name, content] : files) {
+        text += name + " " + std::to_string(content.size()) + " " +
+                std::to_string(appliance::Crc32(content)) + "\n";
+    }
+    return text;
+}
+
+// Byte for byte; a difference is shown by the Summary of both sides.
+testing::AssertionResult SameFiles(const Files &actual, const Files &expected) {
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "actual:\n"
+                                       << Summary(actual) << "expected:\n"
+                                       << Summary(expected);
+}
+
 // Progress records as the program writes them.
 std::string Record(char stage, int value) {
     return std::string(1, stage) + ":" + std::to_string(value) + ":      ";
@@ -72,7 +95,8 @@ const std::map<std::string, std::string> kFactoryFiles = {
 };
 
 // An installed appliance: the running system, its boot partition and factory partition.
-Scene Appliance(const std::map<std::string, std::string> &factory = kFactoryFiles) {
+Scene Appliance(const std::map<std::string, std::string> &boot = kOldBootFiles,
+                const std::map<std::string, std::string> &factory = kFactoryFiles) {
     Scene scene;
     scene.defaultsConf("unique", kModel)
         .systemVersion("majorversion", "6")
@@ -83,7 +107,7 @@ Scene Appliance(const std::map<std::string, std::string> &factory = kFactoryFile
     for (const auto &[name, content] : factory) {
         scene.flashFile(1, name, content);
     }
-    for (const auto &[name, content] : kOldBootFiles) {
+    for (const auto &[name, content] : boot) {
         scene.flashFile(2, name, content);
     }
     return scene;
@@ -198,13 +222,13 @@ TEST(FlashUpdate, GroupUpdateInstallsRebuildsTheChecksumFileAndVerifies) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    EXPECT_EQ(result.flashFiles(2), (std::map<std::string, std::string>{
-                                        {"zImage", kNewKernel},
-                                        {"rd.gz", kNewRamdisk},
-                                        {"grub_cksum.kest", kNewGrubSums},
-                                        {"checksum.kest", RebuiltChecksums(false)},
-                                        {"vendor", kOldVendor},
-                                    }));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
+                                                    {"zImage", kNewKernel},
+                                                    {"rd.gz", kNewRamdisk},
+                                                    {"grub_cksum.kest", kNewGrubSums},
+                                                    {"checksum.kest", RebuiltChecksums(false)},
+                                                    {"vendor", kOldVendor},
+                                                })));
     EXPECT_EQ(result.file("/tmp/checksum.kest.tmp"),
               std::optional<std::string>(RebuiltChecksums(false)));
     // Each listed image was checked once, on the fourth mount after the install's.
@@ -253,14 +277,14 @@ TEST(FlashUpdate, SmallUpdateInstallsWithoutChecksumFileOrVerification) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    EXPECT_EQ(result.flashFiles(2), (std::map<std::string, std::string>{
-                                        {"zImage", kNewKernel},
-                                        {"rd.gz", kNewRamdisk},
-                                        {"grub_cksum.kest", kNewGrubSums},
-                                        {"checksum.kest", kOldChecksums},
-                                        {"vendor", kOldVendor},
-                                        {"vender", kNewVendor},
-                                    }));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
+                                                    {"zImage", kNewKernel},
+                                                    {"rd.gz", kNewRamdisk},
+                                                    {"grub_cksum.kest", kNewGrubSums},
+                                                    {"checksum.kest", kOldChecksums},
+                                                    {"vendor", kOldVendor},
+                                                    {"vender", kNewVendor},
+                                                })));
     // What the update replaces or removes, by the names the checksum file uses.
     for (const char *name :
          {"zImage", "rd.gz", "grub_cksum.kest", "vendor", "hda1.tgz", "checksum.kest"}) {
@@ -302,7 +326,7 @@ TEST_P(ImageTable, OptionalImagesFollowThePlatform) {
     const Result result = scene.args({"-r", "/volume1"}).run();
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
-    EXPECT_EQ(result.flashFiles(2), c.boot);
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), c.boot));
 }
 
 std::map<std::string, std::string> BootAfter(std::map<std::string, std::string> changes,
@@ -339,7 +363,7 @@ TEST(FlashUpdate, UpdateWithoutRamdiskEndsWithNineteenBeforeAnythingIsWritten) {
     EXPECT_EQ(result.progressHistory(), Records({{'A', 10}, {'P', 0}, {'P', 10}, {'P', -19}}));
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ Lake of rd\.gz for upgrade$)")) << result.describe();
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ fail to initialize patch info$)"));
-    EXPECT_EQ(result.flashFiles(2), kOldBootFiles);
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), kOldBootFiles));
     EXPECT_TRUE(result.flashUntouched(1));
     EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
     ExpectLockFree(result);
@@ -360,7 +384,7 @@ TEST(FlashUpdate, FailedBackupOfARequiredImageEndsWithFifteen) {
                               R"('/volume1/kestb@ckup'$)"))
         << result.describe();
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ failed to backup images$)"));
-    EXPECT_EQ(result.flashFiles(2), kOldBootFiles);
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), kOldBootFiles));
     EXPECT_TRUE(result.flashUntouched(1));
     ExpectLockFree(result);
 }
@@ -434,7 +458,7 @@ TEST_P(SpecialFactoryUpdate, CopiesTheFactoryFilesOrGivesUpAfterFiveTries) {
     if (!c.factoryHasGrubDir) {
         factory.erase("boot/grub/grub.conf");
     }
-    Scene scene = Appliance(factory);
+    Scene scene = Appliance(kOldBootFiles, factory);
     WithUpdate(scene).updateFile(".update_kestboot1", "");
     const Result result = scene.args({"-g", "-r", "/volume1"}).traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
@@ -488,7 +512,7 @@ TEST_P(FactoryMode, ReplacesTheGrubConfigurationByTheRules) {
     if (c.factoryVer) {
         factory["GRUB_VER"] = "GRUB_VERSION=" + *c.factoryVer + "\n";
     }
-    Scene scene = Appliance(factory);
+    Scene scene = Appliance(kOldBootFiles, factory);
     scene.systemVersion("buildnumber", c.build)
         .updateFile("grub.conf", kNewGrubConf)
         .updateFile("GRUB_VER", "GRUB_VERSION=" + c.updateVer + "\n")
