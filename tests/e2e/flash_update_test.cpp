@@ -389,6 +389,37 @@ TEST(FlashUpdate, FailedBackupOfARequiredImageEndsWithFifteen) {
     ExpectLockFree(result);
 }
 
+// The install fails at its last step (the sync): the flash update puts the backup
+// back itself, removes the archive that the update added on this eMMC-boot
+// platform, and keeps the backup directory.
+TEST(FlashUpdate, FailedInstallRestoresTheOldImagesAndEndsWithSixteen) {
+    Files oldBoot = kOldBootFiles;
+    oldBoot.erase("hda1.tgz");
+    Scene scene = Appliance(oldBoot).defaultsConf("support_emmc_boot", "yes");
+    WithUpdate(scene).failTool("/bin/sync");
+    const Result result = scene.args({"-r", "/volume1"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 16) << result.describe();
+    EXPECT_EQ(result.progressHistory(),
+              Records({{'A', 10}, {'P', 0}, {'P', 10}, {'P', 30}, {'P', 40}, {'P', -16}}));
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ failed to install images$)")) << result.describe();
+    EXPECT_TRUE(
+        result.logged(R"(^\S+:\d+ Removing file \[/tmp/bootmnt/hda1\.tgz\], result\[0\]$)"));
+    // The vendor image goes back under its boot name; the update's copy under its
+    // own name stays.
+    Files expected = oldBoot;
+    expected["vender"] = kNewVendor;
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), expected));
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "vendor", "checksum.kest"}) {
+        EXPECT_EQ(result.file(std::string("/volume1/kestb@ckup/") + name),
+                  std::optional<std::string>(oldBoot.at(name)))
+            << name;
+    }
+    EXPECT_FALSE(result.exists("/volume1/kestb@ckup/hda1.tgz"));
+    EXPECT_TRUE(result.flashUntouched(1));
+    ExpectLockFree(result);
+}
+
 // The kernel has no vfat driver here: the boot partition cannot be mounted either
 // way, and the stale archives cannot be cleared.
 TEST(FlashUpdate, UnmountableVfatBootPartitionEndsWithTwentyOneInStageA) {
