@@ -5,7 +5,7 @@ packages=(
     build-essential cmake pkg-config clang-14 libclang-rt-14-dev clang-format
     libjson-c-dev libicu-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
     util-linux mount fdisk e2fsprogs dosfstools mtools xz-utils rsync sed grep coreutils
-    strace iproute2 jq procps psmisc fuse3 libfuse3-dev python3
+    strace iproute2 jq procps psmisc fuse3 libfuse3-dev python3 postgresql
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -100,8 +100,10 @@ bool BuildDev(const NamespacePlan &plan, const std::string &root) {
     };
     for (const Node &node : {Node{"null", 1, 3}, Node{"zero", 1, 5}, Node{"full", 1, 7},
                              Node{"random", 1, 8}, Node{"urandom", 1, 9}, Node{"tty", 5, 0}}) {
-        if (mknod((dev + "/" + node.name).c_str(), S_IFCHR | 0666,
-                  makedev(node.major, node.minor)) != 0) {
+        // Writable by every user, as on the appliance: mknod's mode passes the umask.
+        const std::string path = dev + "/" + node.name;
+        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(node.major, node.minor)) != 0 ||
+            chmod(path.c_str(), 0666) != 0) {
             return Fail(plan.scratch, std::string("mknod ") + node.name);
         }
     }
