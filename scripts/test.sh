@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and end-to-end
-# tests, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and each fuzzer for a bounded time.
+# tests, the end-to-end scenarios again against an updater built with AddressSanitizer
+# and UndefinedBehaviorSanitizer (label "sanitized"), the unit tests under the same
+# sanitizers, and each fuzzer for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 
 echo "== build and test"
-bash scripts/build.sh build
+# The sanitizer build first: the label "sanitized" of the main build runs its updater.
+bash scripts/build.sh build-asan -DUPDATER_SANITIZE=ON
+bash scripts/build.sh build -DUPDATER_SANITIZED_BINARY="$root/build-asan/updater"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 (cd build && ctest --output-on-failure -j"$(nproc)") | tee "$log"
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DUPDATER_SANITIZE=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$(nproc)" -L unit) | tee -a "$log"
 

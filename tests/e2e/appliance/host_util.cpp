@@ -166,7 +166,15 @@ std::string StandinSource() {
     return ReadWhole(APPLIANCE_STANDIN_SOURCE);
 }
 
+bool SanitizedUpdater() {
+    const char *sanitized = std::getenv("APPLIANCE_SANITIZED_UPDATER");
+    return sanitized != nullptr && *sanitized != '\0';
+}
+
 std::string UpdaterBinary() {
+    if (SanitizedUpdater()) {
+        return std::getenv("APPLIANCE_SANITIZED_UPDATER");
+    }
     const char *override = std::getenv("APPLIANCE_UPDATER");
     return override != nullptr && *override != '\0' ? override : UPDATER_BINARY;
 }

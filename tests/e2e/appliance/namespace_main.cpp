@@ -160,6 +160,13 @@ bool MountVolumes(const NamespacePlan &plan, const std::string &root) {
 // Leaves exactly freeKiB available to unprivileged users on the volume at path.
 void FillVolume(const std::string &path, unsigned long long freeKiB) {
     const std::string filler = path + "/.appliance-filler";
+    // Delayed allocation reserves room for files written but not yet on disk (the program
+    // copied into the update directory): settle it first, or the measure depends on timing.
+    const int volumeFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (volumeFd >= 0) {
+        syncfs(volumeFd);
+        close(volumeFd);
+    }
     for (int round = 0; round < 8; ++round) {
         struct stat st;
         const off_t current = stat(filler.c_str(), &st) == 0 ? st.st_blocks * 512 : 0;
@@ -373,6 +380,14 @@ void DrainSyslog(int socketFd, int logFd) {
                                             "LANG=C", "TERM=dumb"};
     for (const auto &[name, value] : layout.env) {
         environment.push_back(name + "=" + value);
+    }
+    if (plan.sanitized) {
+        // Reports go to files that the harness reads back. The leak checker stops the world
+        // with ptrace, which it cannot do while strace traces the program.
+        const std::string log = std::string("log_path=") + kOut + "sanitizer";
+        environment.push_back("ASAN_OPTIONS=" + log +
+                              ":detect_leaks=" + (layout.trace ? "0" : "1"));
+        environment.push_back("UBSAN_OPTIONS=" + log + ":print_stacktrace=1");
     }
     std::vector<char *> args, envs;
     for (std::string &arg : argv) {

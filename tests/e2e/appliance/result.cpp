@@ -250,6 +250,9 @@ std::string Result::describe() const {
     if (!data_->setupError.empty()) {
         text << "\nsetup error: " << data_->setupError;
     }
+    if (!data_->sanitizerReport.empty()) {
+        text << "\nsanitizers: " << data_->sanitizerReport;
+    }
     text << "\nstdout: " << data_->out << "\nstderr: " << data_->err
          << "\nprogress: " << progress().value_or("(none)") << "\nupdate log:\n"
          << updateLog().value_or("(none)") << "syslog:\n";

@@ -116,6 +116,7 @@ struct Result::Data {
     std::string systemImage;
     unsigned long long systemOffset = 0;
     std::string systemMount = "/tmpRoot";
+    std::string sanitizerReport;  // what a sanitizer build of the program reported
 };
 
 // The scratch directory of one run; removed with its last holder.
@@ -140,6 +141,8 @@ std::string HashFile(const std::string &path);
 std::string KeyValueText(const KeyValues &pairs);
 std::string StandinSource();
 std::string UpdaterBinary();
+// APPLIANCE_SANITIZED_UPDATER names a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+bool SanitizedUpdater();
 
 bool AttachLoop(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
                 LoopDevice *device, std::string *error);
@@ -166,6 +169,8 @@ struct NamespacePlan {
     int programFd = -1;       // the updater binary, opened on the host
     int processLimitFd = -1;  // cgroup.procs of the program's pids cgroup, opened on the host
     std::string netns;        // network namespace (ip netns name) of the appliance, or empty
+    // The program is a sanitizer build: its reports go to the out directory.
+    bool sanitized = false;
 };
 
 // Host resources of a run beside its images: a pids cgroup for the program, and

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "scene_layout.h"
 
 namespace appliance {
@@ -259,6 +261,15 @@ void ReadRecords(Result::Data *data, const std::string &out) {
         data->signal = data->exited ? 0 : value;
     }
     data->out = ReadWhole(out + "stdout");
+    // One report file per reporting process: "sanitizer.PID".
+    if (DIR *dir = opendir(out.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            if (std::strncmp(entry->d_name, "sanitizer.", 10) == 0) {
+                data->sanitizerReport += ReadWhole(out + entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
     data->err = ReadWhole(out + "stderr");
     data->setupError = ReadWhole(out + "setup.err");
     data->syslog = ParseSyslog(ReadWhole(out + "syslog.raw"));
@@ -311,6 +322,7 @@ Result Scene::run() const {
     build.plan.scratch = root;
     build.plan.standinSource = StandinSource();
     build.plan.programFd = open(UpdaterBinary().c_str(), O_RDONLY | O_CLOEXEC);
+    build.plan.sanitized = SanitizedUpdater();
     if (build.plan.programFd < 0) {
         build.error = "cannot open the program " + UpdaterBinary();
     }
@@ -387,6 +399,9 @@ Result Scene::run() const {
         !data.timedOut) {
         data.setupError = "the appliance could not be set up (status " +
                           std::to_string(WEXITSTATUS(status)) + ")";
+    }
+    if (!data.sanitizerReport.empty()) {
+        ADD_FAILURE() << "the sanitizers reported:\n" << data.sanitizerReport;
     }
     return result;
 }
