@@ -383,10 +383,11 @@ void DrainSyslog(int socketFd, int logFd) {
     }
     if (plan.sanitized) {
         // Reports go to files that the harness reads back. The leak checker stops the world
-        // with ptrace, which it cannot do while strace traces the program.
+        // from a task of its own with ptrace: it cannot while strace traces the program, nor
+        // start that task under a process limit.
         const std::string log = std::string("log_path=") + kOut + "sanitizer";
-        environment.push_back("ASAN_OPTIONS=" + log +
-                              ":detect_leaks=" + (layout.trace ? "0" : "1"));
+        const bool leaks = !layout.trace && layout.processLimit == 0;
+        environment.push_back("ASAN_OPTIONS=" + log + ":detect_leaks=" + (leaks ? "1" : "0"));
         environment.push_back("UBSAN_OPTIONS=" + log + ":print_stacktrace=1");
     }
     std::vector<char *> args, envs;
