@@ -372,19 +372,21 @@ TEST(FlashUpdate, UpdateWithoutRamdiskEndsWithNineteenBeforeAnythingIsWritten) {
 // The backup cannot hold the current kernel (the volume is full): the old images
 // would be lost by a later restore, so nothing is installed.
 TEST(FlashUpdate, FailedBackupOfARequiredImageEndsWithFifteen) {
-    Scene scene = Appliance();
-    // Room for the backup directory and the kernel, not for the ramdisk.
-    WithUpdate(scene).volume("/volume1", 64, false, 8);
+    Files boot = kOldBootFiles;
+    boot["zImage"] = Bytes("old big kernel", 400 * 1024);
+    Scene scene = Appliance(boot);
+    // Room for the backup directory, not for the kernel.
+    WithUpdate(scene).volume("/volume1", 64, false, 128);
     const Result result = scene.args({"-r", "/volume1"}).traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 15) << result.describe();
     EXPECT_EQ(result.progressHistory(),
               Records({{'A', 10}, {'P', 0}, {'P', 10}, {'P', 30}, {'P', -15}}));
-    EXPECT_TRUE(result.logged(R"(^\S+:\d+ fail to backup images\. cp -f '/tmp/bootmnt/rd\.gz' )"
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ fail to backup images\. cp -f '/tmp/bootmnt/zImage' )"
                               R"('/volume1/kestb@ckup'$)"))
         << result.describe();
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ failed to backup images$)"));
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), kOldBootFiles));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), boot));
     EXPECT_TRUE(result.flashUntouched(1));
     ExpectLockFree(result);
 }
