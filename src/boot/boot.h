@@ -7,18 +7,18 @@
 // dead holder releases it) plus the kernel's install flag. Take lock and mount
 // together with KESTBootMount / KESTFactoryMount and give both back with the
 // matching KESTBootUmount / KESTFactoryUmount. The installed system partition
-// (UPDTGetSysDevicePath) is mounted at kRootMountPoint with
-// UPDTMountRootPartition and released with UPDTUmount.
+// is mounted with common/root_partition.h.
 #pragma once
 
 #include <sys/types.h>
+
+#include "common/root_partition.h"
 
 inline constexpr key_t kBootSemKey = 0x9335808;
 inline constexpr const char *kInstallFlagPath = "/proc/sys/kernel/kest_install_flag";
 inline constexpr const char *kFactoryDevice = "/dev/kestboot1";
 inline constexpr const char *kBootDevice = "/dev/kestboot2";
 inline constexpr const char *kBootMountPoint = "/tmp/bootmnt";
-inline constexpr const char *kRootMountPoint = "/tmpRoot";
 
 inline constexpr int KEST_BOOT_OP_MOUNT = 1;
 inline constexpr int KEST_BOOT_OP_UMOUNT = 0;
@@ -45,11 +45,6 @@ int KESTFactoryUmount();
 [[nodiscard]] int KESTBootMount();
 int KESTBootUmount();
 
-// Mounts device at kRootMountPoint (0 also when it is mounted there already),
-// else the exit status of the failing command.
-[[nodiscard]] int UPDTMountRootPartition(const char *device);
-// The exit status of unmounting mountPoint (0 on success).
-int UPDTUmount(const char *mountPoint);
 // Removes name from the boot partition's root under the lock. 0, -1 when the
 // partition cannot be mounted, or the wait status of a failed removal.
 [[nodiscard]] int UPDTRemoveBootFile(const char *name);

@@ -1,10 +1,188 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "boot/recover_patch.h"
+#include "common/execute.h"
+#include "common/root_partition.h"
+#include "lib/disk/disk.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
+#include "lib/proc/proc.h"
 
-// Not built yet: report the backup as failed; the run decides what that means.
+namespace {
+
+constexpr const char *kChecksumName = "checksum.kest";
+constexpr size_t kDevicePathSize = 32;
+
+struct FdHolder {
+    int fd;
+    ~FdHolder() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// The exit status of a command line run through the shell; a command ended by a
+// signal does not count as a success.
+int ShellStatus(const char *command) {
+    const int status = std::system(command);
+    if (status == -1) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Low space is only reported: the copies themselves say whether it was enough.
+void EstimateSpace(const struct statfs &fs, char (*names)[kPathInfoNameSize], int count) {
+    long long left = static_cast<long long>(fs.f_bsize) * static_cast<long long>(fs.f_bavail);
+    for (int i = 0; i < count; ++i) {
+        struct stat info = {};
+        if (stat(names[i], &info) != 0) {
+            syslog(LOG_ERR, "%s:%d can't stat file %s", KEST_SRC_NAME, __LINE__, names[i]);
+            break;
+        }
+        left -= static_cast<long long>(info.st_blocks) * 512;
+    }
+    if (left < 0) {
+        syslog(LOG_ERR, "%s:%d not enough space.", KEST_SRC_NAME, __LINE__);
+    }
+}
+
+// Replaces the target directory by an empty one. False when it cannot be made.
+bool RecreateTarget() {
+    char command[1024];
+    std::snprintf(command, sizeof command, "/bin/rm -rf %s", kRecoverPatchDir);
+    int status = ShellStatus(command);
+    if (status != 0) {
+        syslog(LOG_ERR, "%s:%d fail to clear kest boot folder (%s). WEXITSTATUS()=%d",
+               KEST_SRC_NAME, __LINE__, kRecoverPatchDir, status);
+    }
+    std::snprintf(command, sizeof command, "/bin/mkdir -p -m 0755 %s", kRecoverPatchDir);
+    status = ShellStatus(command);
+    if (status != 0 && errno != EEXIST) {
+        syslog(LOG_ERR, "%s:%d fail to create kest boot folder (%s). WEXITSTATUS()=%d",
+               KEST_SRC_NAME, __LINE__, kRecoverPatchDir, status);
+        syslog(LOG_ERR, "%s:%d fail to make kest boot folder (%s).", KEST_SRC_NAME, __LINE__,
+               kRecoverPatchDir);
+        return false;
+    }
+    return true;
+}
+
+// Appends the lines of the update's checksum file that name `name` (a pattern, in
+// any letter case) to collected. grep's exit status: 0 when a line was found.
+int CollectChecksumLines(const char *name, int collected) {
+    // An argument vector and "-e": a name is never an option or shell text.
+    FILE *lines = QLIBCProcPopen("/bin/grep", "r", "-i", "-e", name, kChecksumName, nullptr);
+    if (lines == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    bool written = true;
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, lines)) > 0) {
+        written = written && write(collected, buffer, got) == static_cast<ssize_t>(got);
+    }
+    const int status = QLIBCProcPclose(lines);
+    if (status == -1 || !WIFEXITED(status)) {
+        return -1;
+    }
+    // Lines found but not kept would leave the patch's checksum file incomplete.
+    return written ? WEXITSTATUS(status) : -1;
+}
+
+// Copies every listed entry and collects its checksum lines. The last lookup's status:
+// 0 only when every entry was copied and found in the update's checksum file.
+int CopyEntries(char (*names)[kPathInfoNameSize], int count, int collected) {
+    int lookup = -1;
+    for (int i = 0; i < count; ++i) {
+        if (QLIBCProcExecl("/bin/cp", QLIBC_PROC_FORK_KEEP_CWD, "-rf", "--", names[i],
+                           kRecoverPatchDir, nullptr) != 0) {
+            syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s)",
+                   KEST_SRC_NAME, __LINE__, names[i], kRecoverPatchDir);
+            // A patch without this file would be reported good and fail when needed.
+            return -1;
+        }
+        lookup = CollectChecksumLines(names[i], collected);
+        if (lookup != 0) {
+            syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", KEST_SRC_NAME,
+                   __LINE__, names[i], lookup);
+            return lookup;
+        }
+    }
+    return lookup;
+}
+
+bool InstallChecksumFile() {
+    char target[512];
+    std::snprintf(target, sizeof target, "%s/%s", kRecoverPatchDir, kChecksumName);
+    if (QLIBCProcExecl("/bin/cp", QLIBC_PROC_FORK_KEEP_CWD, "-af", kRecoverChecksumLines, target,
+                       nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to update recover patch checksum", KEST_SRC_NAME, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// The copies into the mounted system partition. 0 or -1.
+int WritePatch(const struct statfs &fs, char (*names)[kPathInfoNameSize], int count) {
+    EstimateSpace(fs, names, count);
+    if (!RecreateTarget()) {
+        return -1;
+    }
+    // A fresh private file: nothing planted in "/tmp" is followed or appended to.
+    FdHolder collected{QLIBCFileCreateShared(kRecoverChecksumLines, O_WRONLY | O_APPEND, 0644)};
+    int lookup = -1;
+    if (collected.fd >= 0) {
+        lookup = CopyEntries(names, count, collected.fd);
+    }
+    if (lookup != 0 || !InstallChecksumFile()) {
+        syslog(LOG_ERR, "%s:%d fail to back up image to %s", KEST_SRC_NAME, __LINE__,
+               kRecoverPatchDir);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d successfully backup image for System Migration in path (%s).",
+           KEST_SRC_NAME, __LINE__, kRecoverPatchDir);
+    return 0;
+}
+
+// Lists the entries and mounts the system partition; the copies follow. 0 or -1.
+int Backup() {
+    static char names[kPathInfoCapacity / kPathInfoNameSize][kPathInfoNameSize];
+    int count = 0;
+    if (UPDTGetPathInfo(".", names, sizeof names, &count) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to get system patch file names", KEST_SRC_NAME, __LINE__);
+        return -1;
+    }
+    char device[kDevicePathSize] = {};
+    if (UPDTGetSysDevicePath(device, sizeof device) != 0 || UPDTMountRootPartition(device) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", KEST_SRC_NAME, __LINE__,
+               kRootMountPoint);
+        return -1;
+    }
+    struct statfs fs = {};
+    if (statfs(kRootMountPoint, &fs) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to statfs %s", KEST_SRC_NAME, __LINE__, kRootMountPoint);
+        syslog(LOG_ERR, "%s:%d not enough space for backup kest image.", KEST_SRC_NAME, __LINE__);
+        return -1;
+    }
+    return WritePatch(fs, names, count);
+}
+
+}  // namespace
+
 int UPDTBackupRecoverPatch() {
-    syslog(LOG_ERR, "%s:%d The recover patch backup is not built yet", KEST_SRC_NAME, __LINE__);
-    return -1;
+    const int result = Backup();
+    // Also when nothing was mounted: a stale mount of an earlier step must not stay.
+    UPDTUmount(kRootMountPoint);
+    return result;
 }

@@ -23,6 +23,11 @@ int KESTConfIsUsbStation();
 // Cached KESTConfKeyIsYes("supportraid").
 int KESTConfSupportRaid();
 
+// 1 when the appliance's disks use the alternative layout (setting ali_orsa is
+// exactly "yes", case included: the system partition is the fifth of the first
+// disk, not the first), else 0. Cached.
+int KESTConfIsAliOrsa();
+
 // 1 on the virtual-machine edition (the kernel's hardware version word is
 // "VirtualORSA"), else 0. Retried on later calls until the kernel file was read.
 int KESTConfIsVmmVorsa();

@@ -15,6 +15,9 @@ int KESTConfKeyIsYesAt(const char *path, const char *key);
 // On the first call stores KESTConfKeyIsYesAt(path, key) in cache; returns the stored answer.
 int KESTConfCachedKeyIsYes(KestConfCache *cache, const char *path, const char *key);
 
+// KESTConfIsAliOrsa reading the configuration file at path.
+int KESTConfIsAliOrsaAt(KestConfCache *cache, const char *path);
+
 // KESTConfIsVmmVorsa reading the hardware version word from hwVersionPath.
 int KESTConfIsVmmVorsaAt(KestConfCache *cache, const char *hwVersionPath);
 

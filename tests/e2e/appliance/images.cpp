@@ -109,21 +109,16 @@ bool BuildDiskImage(const std::string &image, unsigned long long sectors,
     if (!SizeFile(image, sectors * 512, error)) {
         return false;
     }
-    std::string script = "label: dos\nunit: sectors\n";
+    std::string script = "label: dos\nunit: sectors\n\n";
     std::vector<DiskPartition> ordered = parts;
     std::sort(ordered.begin(), ordered.end(),
               [](const DiskPartition &a, const DiskPartition &b) { return a.number < b.number; });
-    int next = 1;
     for (const DiskPartition &part : ordered) {
-        // sfdisk numbers primary entries by their position: hold empty slots with empty lines.
-        for (; part.number <= 4 && next < part.number; ++next) {
-            script += "0,0,0\n";
-        }
+        // Named entries: sfdisk would number unnamed ones by their position, closing gaps.
         char line[128];
-        std::snprintf(line, sizeof line, "start=%llu, size=%llu, type=%x\n", part.start, part.size,
-                      part.type);
-        script += line;
-        next = part.number + 1;
+        std::snprintf(line, sizeof line, "%d : start=%llu, size=%llu, type=%x\n", part.number,
+                      part.start, part.size, part.type);
+        script += image + line;
     }
     const std::string scriptPath = image + ".sfdisk";
     if (!WriteWhole(scriptPath, script)) {

@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "scene_layout.h"
@@ -228,6 +230,27 @@ std::string ToolConfig(const ToolSpec &tool) {
     return json + "}}";
 }
 
+// One line for each regular file below dir (names relative to it) but those in except,
+// in name order.
+bool WriteUpdateChecksums(const std::string &dir, const std::vector<std::string> &except) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = std::filesystem::relative(it->path(), dir).string();
+        if (it->is_regular_file() && !it->is_symlink() && name != "checksum.kest" &&
+            std::find(except.begin(), except.end(), name) == except.end()) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::string lines;
+    for (const std::string &name : names) {
+        lines += ChecksumLine(name, ReadWhole(dir + "/" + name));
+    }
+    return !error && PutFile(dir + "/checksum.kest", lines, 0644);
+}
+
 bool PlaceFiles(const NamespacePlan &plan) {
     const Scene::Layout &layout = *plan.layout;
     unlink("/var/log/kestupdate.log");
@@ -285,6 +308,9 @@ bool PlaceFiles(const NamespacePlan &plan) {
                 }
                 break;
         }
+    }
+    if (ok && layout.updateChecksums) {
+        ok = WriteUpdateChecksums(layout.updateDir, layout.uncheckedFiles);
     }
     if (!ok) {
         return Fail(plan.scratch, "appliance files");

@@ -82,6 +82,12 @@ Scene &Scene::updateVersion(const std::string &key, const std::string &value) {
     return *this;
 }
 
+Scene &Scene::updateChecksums(std::vector<std::string> except) {
+    layout_->updateChecksums = true;
+    layout_->uncheckedFiles = std::move(except);
+    return *this;
+}
+
 Scene &Scene::programIn(const std::string &dir) {
     layout_->programDir = dir;
     return *this;

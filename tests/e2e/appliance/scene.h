@@ -102,6 +102,10 @@ public:
     Scene &updateFile(const std::string &name, const std::string &content, mode_t mode = 0644);
     Scene &updateVersion(const std::string &key, const std::string &value);
     Scene &programIn(const std::string &dir);
+    // The update's "checksum.kest" lists every regular file of the update directory and below
+    // (the program and VERSION included), written when the run starts, as an update ships it;
+    // the names in `except` get no line.
+    Scene &updateChecksums(std::vector<std::string> except = {});
     // The command line after argv[0]; argv[0] defaults to the program's full path.
     Scene &args(std::vector<std::string> args);
     Scene &argv0(const std::string &text);

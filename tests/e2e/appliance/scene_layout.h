@@ -55,7 +55,9 @@ struct Scene::Layout {
     std::string hwVersion = "KS1019-j";
     std::string installFlag = "0";
     std::string updateDir = "/volume1/upd@te";
-    std::string programDir;  // empty: the update directory
+    std::string programDir;        // empty: the update directory
+    bool updateChecksums = false;  // write the update's checksum.kest from its files at the start
+    std::vector<std::string> uncheckedFiles;  // ... leaving these out
     std::vector<std::string> args;
     std::optional<std::string> argv0;
     std::string workDir = "/";

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boot/boot.h"
+#include "common/root_partition.h"
 #include "common/state.h"
 #include "lib/error/error.h"
 #include "lib/volume/volume.h"
