@@ -32,5 +32,12 @@ int KESTConfIsAliOrsa();
 // "VirtualORSA"), else 0. Retried on later calls until the kernel file was read.
 int KESTConfIsVmmVorsa();
 
+// 1 on a virtual-machine guest: the setting kestbios is exactly "kvmx64",
+// "nextkvmx64" or "kvmcloud". Cached.
+int KESTConfIsVmPlatform();
+
+// 1 when the setting q4_orsa is exactly "yes", case included. Cached.
+int KESTConfIsQ4Orsa();
+
 // 1 on a model with two controllers, else 0; trusts the /tmp markers first.
 int KESTConfSupportDualHead();

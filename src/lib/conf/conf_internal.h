@@ -25,3 +25,11 @@ int KESTConfIsVmmVorsaAt(KestConfCache *cache, const char *hwVersionPath);
 // file and the two marker paths.
 int KESTConfSupportDualHeadAt(int *cache, const char *confPath, const char *yesMarker,
                               const char *noMarker);
+
+// 1 when the value of key in the file at path is exactly one of values[0..count)
+// (at most 15 bytes), else 0.
+int KESTConfKeyIsOneOfAt(const char *path, const char *key, const char *const *values, int count);
+
+// KESTConfIsVmPlatform and KESTConfIsQ4Orsa reading the configuration file at path.
+int KESTConfIsVmPlatformAt(KestConfCache *cache, const char *path);
+int KESTConfIsQ4OrsaAt(KestConfCache *cache, const char *path);
