@@ -14,7 +14,8 @@ inline constexpr const char *kGuestHostTool = "/usr/kest/bin/kestvorsatool";
 inline constexpr const char *kGuestPrepareTool = "/usr/kest/bin/kestvorsaupgradeprepare";
 inline constexpr const char *kGuestVersionPath = "/etc.defaults/VERSION";
 
-inline constexpr int32_t kGuestOldBuildLimit = 7279;  // up to this build the preparation tool decides
+inline constexpr int32_t kGuestOldBuildLimit =
+    7279;  // up to this build the preparation tool decides
 inline constexpr int32_t kGuestMinHostBuild = 7267;
 inline constexpr int32_t kGuestMinHostBuildQ4 = 1;
 inline constexpr int32_t kGuestMinHostSmallFix = 0;
@@ -23,7 +24,7 @@ inline constexpr const char *kGuestMinPackageVersionQ4 = "1.0.0-0001";
 
 // Results of the host check.
 inline constexpr int kGuestHostOk = 0;
-inline constexpr int kGuestHostTooOld = 1;     // host system too old, or preparation tool did not exit
+inline constexpr int kGuestHostTooOld = 1;  // host system too old, or preparation tool did not exit
 inline constexpr int kGuestCheckFailed = 2;    // tool missing or failing, bad output, tool refused
 inline constexpr int kGuestPackageTooOld = 3;  // host virtualization package too old
 inline constexpr int kGuestNoBuild = -1;       // own build unreadable, or out of memory

@@ -62,7 +62,8 @@ int PrepareOldGuest(int32_t minBuild) {
     char build[kNumberTextSize];
     char smallFix[kNumberTextSize];
     const int buildLength = std::snprintf(build, sizeof build, "%d", minBuild);
-    const int smallFixLength = std::snprintf(smallFix, sizeof smallFix, "%d", kGuestMinHostSmallFix);
+    const int smallFixLength =
+        std::snprintf(smallFix, sizeof smallFix, "%d", kGuestMinHostSmallFix);
     if (buildLength < 0 || buildLength >= kNumberTextSize || smallFixLength < 0 ||
         smallFixLength >= kNumberTextSize) {
         syslog(LOG_ERR, "%s:%d VORSA upgrade prepare failed", KEST_SRC_NAME, __LINE__);
