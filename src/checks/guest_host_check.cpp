@@ -33,7 +33,7 @@ struct ToolLine {
 };
 
 FILE *StartHostTool(const char *argument) {
-    FILE *stream = QLIBCProcPopen(kGuestHostTool, "r", kGuestHostTool, argument, nullptr);
+    FILE *stream = QLIBCProcPopen(kGuestHostTool, "r", argument, nullptr);
     if (stream == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to get host version, kesterr=[0x%04X]", KEST_SRC_NAME,
                __LINE__, static_cast<unsigned>(QLIBCErrGet()));

@@ -1,10 +1,81 @@
+#include <libgen.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "checks/compat.h"
+#include "checks/compat_steps.h"
+#include "checks/guest.h"
+#include "common/state.h"
+#include "lib/conf/conf.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
+#include "lib/ha/ha.h"
 
-// Not built yet: refuse rather than pretend to succeed.
+namespace {
+
+struct FreeText {
+    void operator()(char *text) const { std::free(text); }
+};
+
+int GuestResult(int guest) {
+    switch (guest) {
+        case kGuestHostTooOld:
+            return kCompatGuestHostTooOld;
+        case kGuestPackageTooOld:
+            return kCompatGuestPackageTooOld;
+        default:
+            return kCompatGuestCheckFailed;
+    }
+}
+
+int RunSteps(const CompatRun &run) {
+    if (KESTConfIsVmPlatform() == 1) {
+        const int guest = UPDTCheckGuestHost();
+        if (guest != kGuestHostOk) {
+            syslog(LOG_ERR, "%s:%d vorsa related check fail.", KEST_SRC_NAME, __LINE__);
+            return GuestResult(guest);
+        }
+    }
+    // The first blocking finding is the only one the user sees.
+    int (*const blocking[])(const CompatRun &) = {
+        UPDTCompatCheckMinimumBuild, UPDTCompatCheckIscsiVolumes, UPDTCompatCheckClusterLdap,
+        UPDTCompatCheckClusterPackage, UPDTCompatCheckDisasterRecovery};
+    for (auto step : blocking) {
+        const int result = step(run);
+        if (result != kCompatGoOn) {
+            return result;
+        }
+    }
+    return UPDTCompatInform(run);
+}
+
+}  // namespace
+
 int CheckPackageSizeFullVolume() {
-    syslog(LOG_ERR, "%s:%d The compatibility check is not built yet", KEST_SRC_NAME, __LINE__);
-    return -1;
+    // A passive node leaves the answer to the active one, and its result file alone.
+    if (QLIBCHaIsRunning() && !QLIBCHaIsActive()) {
+        return kCompatNothingToShow;
+    }
+    std::unique_ptr<char, FreeText> pathCopy(strdup(programPath));
+    if (pathCopy == nullptr) {
+        syslog(LOG_ERR, "%s:%d Failed to strdup, err=%m", KEST_SRC_NAME, __LINE__);
+        return kCompatShow;
+    }
+    const char *updateDirectory = dirname(pathCopy.get());
+    char catalogue[1024];
+    std::snprintf(catalogue, sizeof catalogue, "%s/texts/%s/strings", updateDirectory, language);
+    unlink(kCompatResultPath);
+    if (!QLIBCFileIsRegular(catalogue)) {
+        KEST_ERR(ERR_NOT_EXIST);
+        syslog(LOG_ERR, "%s:%d Failed to get strings! %s" KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               catalogue, KEST_ERR_ARGS);
+        return kCompatShow;
+    }
+    const CompatRun run = {updateDirectory, catalogue};
+    return RunSteps(run);
 }

@@ -12,6 +12,9 @@ inline constexpr const char *KEST_CONF_DEFAULTS_PATH = "/etc.defaults/kestinfo.c
 inline constexpr const char *KEST_CONF_HW_VERSION_PATH = "/proc/sys/kernel/kest_hw_version";
 inline constexpr const char *KEST_CONF_DUAL_HEAD_MARKER = "/tmp/.dualhead";
 inline constexpr const char *KEST_CONF_NOT_DUAL_HEAD_MARKER = "/tmp/.not.dualhead";
+inline constexpr const char *KEST_CONF_CURRENT_PATH = "/etc/kestinfo.conf";
+inline constexpr const char *KEST_CONF_SYSTEM_DR_MARKER = "/tmp/.systemdr.running";
+inline constexpr const char *KEST_CONF_NO_SYSTEM_DR_MARKER = "/tmp/.systemdr.not.running";
 
 // 1 when key of the factory-default configuration reads yes in any letter
 // case, else 0 (also for a null key, a missing file or a long value). Not cached.
@@ -38,6 +41,11 @@ int KESTConfIsVmPlatform();
 
 // 1 when the setting q4_orsa is exactly "yes", case included. Cached.
 int KESTConfIsQ4Orsa();
+
+// 1 while a disaster-recovery replication of the system runs (the current
+// configuration's runsystemdr reads yes), else 0; the /tmp markers answer first
+// and are made on the first reading.
+int KESTConfSystemDrRunning();
 
 // 1 on a model with two controllers, else 0; trusts the /tmp markers first.
 int KESTConfSupportDualHead();

@@ -33,3 +33,6 @@ int KESTConfKeyIsOneOfAt(const char *path, const char *key, const char *const *v
 // KESTConfIsVmPlatform and KESTConfIsQ4Orsa reading the configuration file at path.
 int KESTConfIsVmPlatformAt(KestConfCache *cache, const char *path);
 int KESTConfIsQ4OrsaAt(KestConfCache *cache, const char *path);
+
+// KESTConfSystemDrRunning with the configuration file and the two marker paths.
+int KESTConfSystemDrRunningAt(const char *confPath, const char *yesMarker, const char *noMarker);
