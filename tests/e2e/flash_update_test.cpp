@@ -4,6 +4,8 @@
 // special update, mode -f), on real loop-device flash partitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
@@ -626,6 +628,74 @@ INSTANTIATE_TEST_SUITE_P(FlashUpdate, RecoverPatchCheck,
                          testing::Values(RecoverCase{"Good", kNewKernel, 0},
                                          RecoverCase{"Tampered", Tampered(kNewKernel), 255}),
                          [](const testing::TestParamInfo<RecoverCase> &info) {
+                             return info.param.name;
+                         });
+
+// The RAID system partition that the capacity check of a full update run measures.
+Scene &WithRaidSystem(Scene &scene) {
+    return scene.defaultsConf("supportraid", "yes").systemOnMd0(32768);
+}
+
+struct VerifyCase {
+    const char *name;
+    std::vector<int> damagedSyncs;  // installs whose kernel is damaged after writing
+    int failures;                   // verifications that fail
+    friend void PrintTo(const VerifyCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Verification : public testing::TestWithParam<VerifyCase> {};
+
+// Each failed verification installs again over the mounted partition; the fifth
+// gives up and the rollback puts the old images back, removing the archive that
+// the update added on this eMMC-boot platform.
+TEST_P(Verification, RetriesAndAfterFiveFailuresRestoresTheOldImages) {
+    const VerifyCase &c = GetParam();
+    std::map<std::string, std::string> oldBoot = kOldBootFiles;
+    oldBoot.erase("hda1.tgz");
+    Scene scene = Appliance(oldBoot).defaultsConf("support_emmc_boot", "yes");
+    WithUpdate(WithRaidSystem(scene), {"vender"})
+        .damageFlashAfterInstall("zImage", c.damagedSyncs)
+        .timeout(std::chrono::seconds(120));
+    const Result result = scene.traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    const bool gaveUp = c.failures >= 5;
+    std::vector<std::string> expected =
+        Records({{'A', 10}, {'P', 0}, {'P', 10}, {'P', 30}, {'P', 40}});
+    for (int install = 0; install < std::min(c.failures + 1, 5); ++install) {
+        expected.push_back(Record('P', 60));
+    }
+    const auto verifyFailures = result.syslogMatching("failed to verify images, retry");
+    ASSERT_EQ(verifyFailures.size(), static_cast<size_t>(c.failures)) << result.describe();
+    for (size_t i = 0; i < verifyFailures.size(); ++i) {
+        EXPECT_TRUE(verifyFailures[i].message.ends_with(" retry " + std::to_string(i)));
+    }
+    if (gaveUp) {
+        expected.push_back(Record('P', -21));
+        EXPECT_EQ(result.exitStatus(), 21) << result.describe();
+        EXPECT_EQ(result.progressHistory(), expected);
+        EXPECT_TRUE(SameFiles(result.flashFiles(2), oldBoot));
+        EXPECT_TRUE(
+            result.logged(R"(^\S+:\d+ Removing file \[/tmp/bootmnt/hda1\.tgz\], result\[0\]$)"));
+        EXPECT_FALSE(result.logged("fail to rollback flash"));
+        EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
+        ExpectLockFree(result);
+        return;
+    }
+    for (const int value : {70, 80, 100}) {
+        expected.push_back(Record('P', value));
+    }
+    const auto history = result.progressHistory();
+    ASSERT_GE(history.size(), expected.size()) << result.describe();
+    EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + expected.size()),
+              expected);
+    // What the later steps of the run do with the verified images is theirs.
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ ==== Finish flash update ====$)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashUpdate, Verification,
+                         testing::Values(VerifyCase{"FailsTwiceThenPasses", {1, 2}, 2},
+                                         VerifyCase{"FailsFiveTimes", {0}, 5}),
+                         [](const testing::TestParamInfo<VerifyCase> &info) {
                              return info.param.name;
                          });
 
