@@ -324,6 +324,41 @@ TEST_F(CheckDirTest, ChecksumFilesAgainstTheirDirectory) {
     }
 }
 
+// The error state holds the returned code, except after a failed realpath, where it
+// holds the system failure that the log line shows.
+TEST_F(CheckDirTest, FailuresRecordTheirCode) {
+    struct Case {
+        const char *what;
+        std::string line;
+        int32_t code;
+        int32_t recorded;
+    } cases[] = {
+        {"wrong sample sum", DataLine("k", kTen, 14, 11), CKSUM_MISMATCH, CKSUM_MISMATCH},
+        {"name outside", DataLine("../outside", "out", 3, 0), CKSUM_MISMATCH, CKSUM_MISMATCH},
+        {"missing file", DataLine("gone", "", 0, 2767), CKSUM_MISMATCH, ERR_SYSTEM},
+        {"key below the size", DataLine("k", kTen, 9, 10), CKSUM_BEFORE_START, CKSUM_BEFORE_START},
+        {"a directory", "0 0 d 0 0\n", CKSUM_COMMAND_FAILED, CKSUM_COMMAND_FAILED},
+    };
+    box_.MakeDir("/tmp/img/d");
+    box_.WriteFile("/tmp/img/k", kTen);
+    box_.WriteFile("/tmp/outside", "out");
+    for (const Case &c : cases) {
+        box_.WriteFile("/tmp/img/checksum.kest", c.line);
+        const int both = box_.Run([] {
+                                 if (!UseCksumStandIn()) {
+                                     return kNoStandIn;
+                                 }
+                                 QLIBCErrSet(ERR_NONE, "", 0);
+                                 const int32_t code = cksum_check_dir("/tmp/img", 0);
+                                 // Both codes are multiples of 0x100: one byte each.
+                                 return (code >> 8) | ((QLIBCErrGet() >> 8) << 8);
+                             })
+                             .value;
+        EXPECT_EQ((both & 0xFF) << 8, c.code) << c.what;
+        EXPECT_EQ((both >> 8) << 8, c.recorded) << c.what;
+    }
+}
+
 TEST_F(CheckDirTest, DirectoryAndChecksumFileMustExist) {
     EXPECT_EQ(box_.Run([] { return static_cast<int>(cksum_check_dir(nullptr, 0)); }).value,
               CKSUM_NO_DIRECTORY);

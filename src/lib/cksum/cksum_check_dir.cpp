@@ -40,14 +40,16 @@ bool JoinPath(char (&buffer)[PATH_MAX], const char *directory, const char *name)
     return true;
 }
 
-// The file must resolve to a path below the directory's own real path: a name
-// such as "../x", or a link leading out, must not make the checker read or vouch
-// for a file elsewhere. A sibling whose name merely begins with the directory's
-// ("/tmp/bootmnt2" for "/tmp/bootmnt") is outside too.
-bool InsideDirectory(const char *directory, const char *path) {
+// Joins directory and name into path; the file must resolve to a path below the
+// directory's own real path: a name such as "../x", or a link leading out, must
+// not make the checker read or vouch for a file elsewhere. A sibling whose name
+// merely begins with the directory's ("/tmp/bootmnt2" for "/tmp/bootmnt") is
+// outside too.
+bool InsideDirectory(const char *directory, const char *name, char (&path)[PATH_MAX]) {
     char realDirectory[PATH_MAX];
     char realFile[PATH_MAX];
-    if (realpath(directory, realDirectory) == nullptr || realpath(path, realFile) == nullptr) {
+    if (!JoinPath(path, directory, name) || realpath(directory, realDirectory) == nullptr ||
+        realpath(path, realFile) == nullptr) {
         KEST_ERR(ERR_SYSTEM);
         syslog(LOG_ERR, "%s:%d Failed to get realpath" KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
                KEST_ERR_ARGS);
@@ -58,6 +60,7 @@ bool InsideDirectory(const char *directory, const char *path) {
         std::strncmp(realFile, realDirectory, length) == 0 &&
         (realFile[length] == '/' || (length > 0 && realDirectory[length - 1] == '/'));
     if (!below) {
+        KEST_ERR(CKSUM_MISMATCH);
         syslog(LOG_ERR, "%s:%d Realpath is not compatible with input path", KEST_SRC_NAME,
                __LINE__);
         return false;
@@ -127,7 +130,7 @@ int32_t CompareCrcLine(FILE *crcFile, const Entry &entry) {
 
 int32_t CheckEntry(const char *directory, const Entry &entry, Totals *added) {
     char path[PATH_MAX];
-    if (!JoinPath(path, directory, entry.name) || !InsideDirectory(directory, path)) {
+    if (!InsideDirectory(directory, entry.name, path)) {
         return CKSUM_MISMATCH;
     }
     struct stat st;
