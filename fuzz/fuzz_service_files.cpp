@@ -77,12 +77,19 @@ void CheckList(json_object *container, const char *key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Workspace workspace;
-    if (size > 16384) {
+    if (size < 1 || size > 16384) {
         return 0;
+    }
+    // An even first byte puts the rest among the members of a valid definition,
+    // which then override its own: the search reaches every row of the table
+    // sooner. An odd one makes the rest the whole file.
+    std::string content(reinterpret_cast<const char *>(data) + 1, size - 1);
+    if (data[0] % 2 == 0) {
+        content = R"({"auto_start": "yes", "init_job_map": {"upstart": ["job"]}, )" + content + "}";
     }
     {
         std::ofstream out(workspace.input, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+        out << content;
         if (!out) {
             abort();
         }
@@ -107,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             json_object_is_type(holder, json_type_object)) {
             CheckList(holder, "upstart");
         }
+    }
+    // A bare number at the end of a file never completes for json-c's file
+    // reader; service files are objects, arrays are checked as well.
+    if (!json_object_is_type(object.get(), json_type_object) &&
+        !json_object_is_type(object.get(), json_type_array)) {
+        return 0;
     }
     if (servicecfg_json_file_write(workspace.output.c_str(), object.get()) != 0) {
         abort();
