@@ -144,12 +144,11 @@ int InstallHandler(const char *expression, const Peer &peer) {
         syslog(LOG_ERR, "%s:%d Failed to sed file: %s", KEST_SRC_NAME, __LINE__, kHandlerScript);
         return -1;
     }
+    // An address too long for the destination would be cut into another host's name.
+    constexpr size_t kLongestAddress = 1000;
     char destination[1024];
-    const int length =
-        snprintf(destination, sizeof(destination), "root@%.1000s::kestha_root", peer.address);
-    // A destination cut to the buffer would name another host or module.
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(destination) ||
-        strlen(peer.address) > 1000 ||
+    snprintf(destination, sizeof(destination), "root@%.1000s::kestha_root", peer.address);
+    if (strlen(peer.address) > kLongestAddress ||
         QLIBCProcExecl("/usr/bin/rsync", QLIBC_PROC_FORK_DEFAULT, "--port=874", "-ltsRcp",
                        Layout().passwordFile, kHandlerScript, destination, nullptr) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to sync the updated handle ais file to remote", KEST_SRC_NAME,
@@ -162,9 +161,9 @@ int InstallHandler(const char *expression, const Peer &peer) {
 // The local KPTI setting from the web-API tool. false when it cannot be had.
 bool LocalKptiSetting(bool *enabled) {
     ToolStream tool;
-    tool.stream = QLIBCProcPopen(kWebApiTool, "r", "--exec",
-                                 "api=KEST.Core.Hardware.SpectreMeltdown", "method=get",
-                                 "version=1", nullptr);
+    tool.stream =
+        QLIBCProcPopen(kWebApiTool, "r", "--exec", "api=KEST.Core.Hardware.SpectreMeltdown",
+                       "method=get", "version=1", nullptr);
     if (tool.stream == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to get KPTI setting", KEST_SRC_NAME, __LINE__);
         return false;

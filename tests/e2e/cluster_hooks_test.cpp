@@ -367,3 +367,46 @@ TEST(ClusterHooks, InsertedPatchCheckBranchAnswersTheRequester) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a sed that cannot run fails the hook; any rsync failure does; a server
+// that is not active starts nothing.
+TEST(ClusterHooks, SedRsyncAndRoleDecideTheHandlerInstall) {
+    const struct {
+        const char *name;
+        Scene scene;
+        int status;
+        size_t rsyncCalls, messages;
+    } cases[] = {
+        {"sed exits 1",
+         ActiveServer(kBuiltIn).failTool("/bin/sed", 1).failTool("/usr/bin/rsync", 0), 0, 1, 1},
+        {"rsync exits 23", ActiveServer(kBuiltIn).failTool("/usr/bin/rsync", 23), 255, 1, 0},
+        {"not active",
+         ActiveServer(kBuiltIn).removed("/tmp/ha_role_active").wrapTool("/usr/bin/rsync"), 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const Result result = Scene(c.scene)
+                                  .systemVersion("buildnumber", "25001")
+                                  .file("/tmp/ha/.peer_answer_delay", "0")
+                                  .run();
+        ASSERT_EQ(result.setupError(), "") << c.name;
+        EXPECT_EQ(result.exitStatus(), c.status) << c.name << "\n" << result.describe();
+        EXPECT_EQ(result.calls("/usr/bin/rsync").size(), c.rsyncCalls) << c.name;
+        EXPECT_EQ(result.calls("/usr/bin/crm_node").size(), c.messages) << c.name;
+        EXPECT_EQ(
+            result.logged(
+                R"(^updater_hook_pre_lib\.cpp:\d+ Failed to sync the updated handle ais file to remote$)"),
+            c.status == 255)
+            << c.name;
+    }
+    const Result idle = Scene(cases[2].scene).systemVersion("buildnumber", "25000").run();
+    EXPECT_EQ(idle.exitStatus(), 0) << idle.describe();
+    for (const Layout *layout : {&kBuiltIn, &kPackage}) {
+        EXPECT_TRUE(idle.calls(layout->statusTool).empty());
+        EXPECT_TRUE(idle.calls(layout->kptiCrmNode).empty());
+    }
+    EXPECT_TRUE(idle.calls("/usr/kest/bin/kestwebapi").empty());
+}
+
+}  // namespace
