@@ -1,10 +1,148 @@
+#include <sys/statfs.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "common/execute.h"
+#include "common/report.h"
 #include "driver/run.h"
+#include "driver/stage.h"
+#include "lib/cksum/cksum.h"
 #include "lib/error/error.h"
+#include "lib/proc/proc.h"
 
-// Not built yet: nothing is staged, so the run must not report success.
-int UPDTStageArchive(const UPDT_RUN_FLAGS *, const UPDT_PATCH_INFO *) {
-    syslog(LOG_ERR, "%s:%d The archive staging is not built yet", KEST_SRC_NAME, __LINE__);
-    return -1;
+namespace {
+
+constexpr int64_t kStagingMarginKiB = 10240;
+constexpr size_t kPathSize = 512;
+constexpr size_t kQuotedSize = 2 * kPathSize;
+constexpr size_t kCommandSize = 4096;
+
+struct Paths {
+    char from[kPathSize];
+    char to[kPathSize];
+};
+
+Paths Between(const char *sourceName, const char *stagedName) {
+    Paths paths;
+    std::snprintf(paths.from, sizeof paths.from, "%s/%s", updateDir, sourceName);
+    std::snprintf(paths.to, sizeof paths.to, "%s/%s", targetVolume, stagedName);
+    return paths;
+}
+
+// "/bin/mv -f FROM TO" with both paths quoted for the shell. False when it cannot be
+// run (nothing may run with a cut path) or fails; command then holds what was tried.
+bool Move(const Paths &paths, char (&command)[kCommandSize]) {
+    char from[kQuotedSize];
+    char to[kQuotedSize];
+    command[0] = '\0';
+    if (UPDTShellQuote(paths.from, from, sizeof from) < 0 ||
+        UPDTShellQuote(paths.to, to, sizeof to) < 0) {
+        return false;
+    }
+    const int length = std::snprintf(command, sizeof command, "/bin/mv -f %s %s", from, to);
+    return length > 0 && static_cast<size_t>(length) < sizeof command && UPDTExecute(command) == 0;
+}
+
+// Whether the volume can take the decompressed archive next to what else is staged.
+bool RoomToDecompress(const UPDT_PATCH_INFO &patch) {
+    const int64_t sum = patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize +
+                        patch.hdpackImgExtractSize;
+    if (sum <= 0) {
+        syslog(LOG_ERR, "%s:%d Bad parameters %lld", KEST_SRC_NAME, __LINE__,
+               static_cast<long long>(sum));
+        return false;
+    }
+    struct statfs info = {};
+    if (statfs(targetVolume, &info) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to statfs %s [%m]", KEST_SRC_NAME, __LINE__, targetVolume);
+        return false;
+    }
+    const uint64_t freeKiB = (static_cast<uint64_t>(info.f_bsize) * info.f_bavail) >> 10;
+    const auto required = static_cast<uint64_t>(sum) + kStagingMarginKiB;
+    if (freeKiB < required) {
+        syslog(LOG_ERR, "%s:%d Require %llu KB > free space %llu KB", KEST_SRC_NAME, __LINE__,
+               static_cast<unsigned long long>(required), static_cast<unsigned long long>(freeKiB));
+        return false;
+    }
+    return true;
+}
+
+// Stages "hda1.tgz" decompressed or as it is; *target gets the staged path. 0 or -1.
+int StageSystemArchive(const UPDT_RUN_FLAGS &flags, const UPDT_PATCH_INFO &patch,
+                       char (&target)[kPathSize]) {
+    if (flags.decompressArchive || RoomToDecompress(patch)) {
+        syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to KestUpgrade.tar", KEST_SRC_NAME, __LINE__);
+        const Paths paths = Between("hda1.tgz", "KestUpgrade.tar");
+        std::snprintf(target, sizeof target, "%s", paths.to);
+        return UPDTDecompressArchive(paths.from, paths.to, patch.extractSize);
+    }
+    syslog(LOG_ERR, "%s:%d Move hda1.tgz to %s", KEST_SRC_NAME, __LINE__, "KestUpgrade.tar.gz");
+    const Paths paths = Between("hda1.tgz", "KestUpgrade.tar.gz");
+    std::snprintf(target, sizeof target, "%s", paths.to);
+    char command[kCommandSize];
+    if (!Move(paths, command)) {
+        syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", KEST_SRC_NAME, __LINE__, command);
+        return -1;
+    }
+    return 0;
+}
+
+// The companions are best effort: the installation goes on without them.
+void MoveCompanion(const char *sourceName, const char *stagedName) {
+    const Paths paths = Between(sourceName, stagedName);
+    if (access(paths.from, F_OK) != 0) {
+        return;
+    }
+    char command[kCommandSize];
+    if (!Move(paths, command)) {
+        syslog(LOG_ERR, "%s:%d mv %s to %s/%s fail.", KEST_SRC_NAME, __LINE__, sourceName,
+               targetVolume, stagedName);
+    }
+}
+
+// An older tool on the volume is replaced, never merged with the new one.
+void MoveStorageFirmwareTool() {
+    const Paths paths = Between("sas_fw_upgrade_tool", "sas_fw_upgrade_tool");
+    if (access(paths.from, X_OK) != 0) {
+        return;
+    }
+    if (access(paths.to, F_OK) == 0 &&
+        QLIBCProcExec("/bin/rm", "-rf", paths.to, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d remove %s fail [%m]", KEST_SRC_NAME, __LINE__, paths.to);
+    }
+    char command[kCommandSize];
+    if (!Move(paths, command)) {
+        syslog(LOG_ERR, "%s:%d %s fail.", KEST_SRC_NAME, __LINE__, command);
+    }
+}
+
+}  // namespace
+
+int UPDTStageArchive(const UPDT_RUN_FLAGS *flags, const UPDT_PATCH_INFO *patch) {
+    char archive[kPathSize];
+    std::snprintf(archive, sizeof archive, "%s/%s", updateDir, "hda1.tgz");
+    // An update may come without a system archive; then there is no checksum either.
+    if (access(archive, F_OK) == 0) {
+        char target[kPathSize] = {};
+        int failed = StageSystemArchive(*flags, *patch, target);
+        if (failed == 0 && !UPDTWriteArchiveChecksum(target)) {
+            syslog(LOG_ERR, "%s:%d Failed to write checksum of %s under %s", KEST_SRC_NAME,
+                   __LINE__, target, targetVolume);
+            failed = -1;
+        }
+        if (failed != 0) {
+            UPDTCleanStaging();
+            syslog(LOG_ERR, "%s:%d Fail to move/extract hda1 and packages!!", KEST_SRC_NAME,
+                   __LINE__);
+            return -1;
+        }
+    }
+    UPDTProgressSet(kStageCopy, 70);
+    MoveCompanion("packages", "KestUpgradePackages");
+    MoveCompanion("indexdb.txz", "KestUpgradeIndexdb.txz");
+    MoveCompanion("kesthdpack_img.txz", "KestUpgradeKesthdpackImg.txz");
+    MoveStorageFirmwareTool();
+    return 0;
 }

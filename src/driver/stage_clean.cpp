@@ -1,9 +1,44 @@
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "driver/run.h"
 #include "lib/error/error.h"
+#include "lib/proc/proc.h"
 
-// Not built yet; the staging it would clean up is not built either.
+namespace {
+
+struct StagedName {
+    const char *name;
+    bool directory;  // removed with "rm -rf", else unlinked
+};
+
+constexpr StagedName kStaged[] = {
+    {"KestUpgrade.tar", false},
+    {"KestUpgrade.tar.gz", false},
+    {"KestUpgradePackages", true},
+    {"KestUpgradeIndexdb.txz", false},
+    {"KestUpgradeKesthdpackImg.txz", false},
+    {"sas_fw_upgrade_tool", true},
+};
+
+}  // namespace
+
+// The volume's "checksum.kest" stays: it describes nothing once the archive is gone.
 void UPDTCleanStaging() {
-    syslog(LOG_ERR, "%s:%d The staging clean-up is not built yet", KEST_SRC_NAME, __LINE__);
+    for (const StagedName &staged : kStaged) {
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/%s", targetVolume, staged.name);
+        if (access(path, F_OK) != 0) {
+            continue;
+        }
+        if (staged.directory) {
+            if (QLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr) != 0) {
+                syslog(LOG_ERR, "%s:%d remove %s fail [%m]", KEST_SRC_NAME, __LINE__, path);
+            }
+        } else if (unlink(path) != 0) {
+            syslog(LOG_ERR, "%s:%d unlink %s fail [%m]", KEST_SRC_NAME, __LINE__, path);
+        }
+    }
 }

@@ -160,6 +160,17 @@ bool MountVolumes(const NamespacePlan &plan, const std::string &root) {
 }
 
 // Leaves exactly freeKiB available to unprivileged users on the volume at path.
+// KiB available on the volume now minus freeKiB; false when it cannot be measured.
+bool Excess(const std::string &path, unsigned long long freeKiB, long long *excess) {
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0) {
+        return false;
+    }
+    *excess =
+        static_cast<long long>(fs.f_bavail * fs.f_bsize / 1024) - static_cast<long long>(freeKiB);
+    return true;
+}
+
 void FillVolume(const std::string &path, unsigned long long freeKiB) {
     const std::string filler = path + "/.appliance-filler";
     // Delayed allocation reserves room for files written but not yet on disk (the program
@@ -169,30 +180,40 @@ void FillVolume(const std::string &path, unsigned long long freeKiB) {
         syncfs(volumeFd);
         close(volumeFd);
     }
-    for (int round = 0; round < 8; ++round) {
+    long long excess = 0;
+    // One large file first, leaving a little more room than asked: a large file also takes
+    // index blocks of its own, so it cannot hit the figure exactly.
+    for (int round = 0; round < 8 && Excess(path, freeKiB, &excess); ++round) {
+        if (excess >= 0 && excess <= 64) {
+            break;
+        }
         struct stat st;
         const off_t current = stat(filler.c_str(), &st) == 0 ? st.st_blocks * 512 : 0;
-        struct statfs fs;
-        if (statfs(path.c_str(), &fs) != 0) {
-            return;
-        }
-        const long long available = static_cast<long long>(fs.f_bavail * fs.f_bsize / 1024);
-        const long long excess = available - static_cast<long long>(freeKiB);
-        if (excess == 0) {
-            return;
-        }
-        const long long target = current + excess * 1024;
+        const long long target = current + (excess - 32) * 1024;
         const int fd = open(filler.c_str(), O_RDWR | O_CREAT, 0600);
         if (fd < 0) {
             return;
         }
         if (target <= 0) {
             (void)!ftruncate(fd, 0);
-        } else if (excess > 0) {
+        } else if (excess > 32) {
             fallocate(fd, 0, 0, target);
         } else {
             (void)!ftruncate(fd, target);
         }
+        fsync(fd);
+        close(fd);
+    }
+    // Then small files of one block each (their extent lives in the inode) for the rest.
+    for (int n = 0; n < 256 && Excess(path, freeKiB, &excess) && excess > 0; ++n) {
+        struct statfs fs;
+        statfs(path.c_str(), &fs);
+        const std::string small = filler + "." + std::to_string(n);
+        const int fd = open(small.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0) {
+            return;
+        }
+        fallocate(fd, 0, 0, static_cast<off_t>(fs.f_bsize));
         fsync(fd);
         close(fd);
     }
