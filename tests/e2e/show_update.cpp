@@ -1,16 +1,17 @@
 // The main job: one update of the real updater in the simulated appliance, shown as a
 // person would follow it: each progress record as it is written, then the update log,
-// the message file, the syslog lines and the exit status. Arguments, if any, replace
-// the updater's command line (for example: -h).
+// the message file, the syslog lines, the boot partition, the staged files and the exit
+// status. With --late-failure the decompression of the system archive fails after the
+// new images were installed (-x and a failing xz), and the run rolls back. Other
+// arguments, if any, replace the updater's command line (for example: -h).
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "scene.h"
+#include "update_scene.h"
 
 namespace {
 
-using appliance::ChecksumLine;
 using appliance::Result;
 using appliance::Scene;
 
@@ -50,53 +51,10 @@ void ShowRecord(const std::string &record) {
 }
 
 // An appliance on the live system, a RAID platform, with an update of the next build
-// unpacked in /volume1/upd@te beside the program.
+// unpacked in /volume1/upd@te beside the program (tests/e2e/update_scene.h).
 Scene UpdateScene() {
-    const std::string kernel(300000, 'K'), ramdisk(500000, 'R'), grub = "grub checksum\n";
-    const std::string newKernel(310000, 'k'), newRamdisk(520000, 'r');
-    const std::string unique = "kest_x86_ks1019";
-    Scene scene;
-    scene.defaultsConf("unique", unique)
-        .defaultsConf("supportraid", "yes")
-        .defaultsConf("os_name", "ORSA")
-        .currentConf("unique", unique)
-        .systemVersion("majorversion", "7")
-        .systemVersion("minorversion", "1")
-        .systemVersion("buildphase", "1")
-        .systemVersion("buildnumber", "42218")
-        .systemVersion("productversion", "7.1")
-        .hwVersion("KS1019-j")
-        .flashFile(1, "boot/grub/grub.conf", "default 0\ntitle Orsa\n")
-        .flashFile(1, "GRUB_VER", "GRUB_VERSION=\"3\"\n")
-        .flashFile(1, "zImage", kernel)
-        .flashFile(1, "rd.gz", ramdisk)
-        .flashFile(2, "zImage", kernel)
-        .flashFile(2, "rd.gz", ramdisk)
-        .flashFile(2, "grub_cksum.kest", grub)
-        .flashFile(2, "checksum.kest",
-                   ChecksumLine("zImage", kernel) + ChecksumLine("rd.gz", ramdisk) +
-                       ChecksumLine("grub_cksum.kest", grub))
-        .systemOnMd0(2 * 1024 * 1024)
-        .systemFile("etc.defaults/VERSION", "buildnumber=\"42218\"\n")
-        .volume("/volume1", 256)
-        .updateVersion("unique", unique)
-        .updateVersion("majorversion", "7")
-        .updateVersion("minorversion", "2")
-        .updateVersion("buildphase", "1")
-        .updateVersion("buildnumber", "42962")
-        .updateVersion("productversion", "7.2")
-        .updateVersion("extractsize", "204800")
-        .updateVersion("packageextractsize", "1024")
-        .updateVersion("indexdbextractsize", "0")
-        .updateVersion("kesthdpackimgextractsize", "0")
-        .updateFile("zImage", newKernel)
-        .updateFile("rd.gz", newRamdisk)
-        .updateFile("grub_cksum.kest", grub)
-        .updateFile("hda1.tgz", std::string(200000, 'h'))
-        .updateFile("checksum.kest", ChecksumLine("zImage", newKernel) +
-                                         ChecksumLine("rd.gz", newRamdisk) +
-                                         ChecksumLine("grub_cksum.kest", grub) +
-                                         ChecksumLine("hda1.tgz", std::string(200000, 'h')));
+    Scene scene = update_scene::Appliance();
+    update_scene::WithUpdate(scene, update_scene::Xz(update_scene::kSystemTar));
     return scene;
 }
 
@@ -109,14 +67,23 @@ void Section(const char *title) {
 int main(int argc, char **argv) {
     Scene scene = UpdateScene();
     std::vector<std::string> args(argv + 1, argv + argc);
+    const bool lateFailure = !args.empty() && args.front() == "--late-failure";
+    if (lateFailure) {
+        args.erase(args.begin());
+        args.insert(args.begin(), "-x");
+        scene.failTool("/usr/bin/xz", 1);
+    }
     scene.args(args).timeout(std::chrono::seconds(300)).traceProgress(ShowRecord);
     std::string line = "/volume1/upd@te/updater";
     for (const std::string &arg : args) {
         line += " " + arg;
     }
     std::printf(
-        "== appliance: live system, RAID platform, build 42218; update to build 42962 in "
+        "== appliance: live system, RAID platform, build 25556; update to build 25600 in "
         "/volume1/upd@te\n");
+    if (lateFailure) {
+        std::printf("== fault: /usr/bin/xz fails, after the new boot images were verified\n");
+    }
     std::printf("== running %s\n", line.c_str());
     std::fflush(stdout);
     const Result result = scene.run();
@@ -148,7 +115,26 @@ int main(int argc, char **argv) {
     }
     Section("boot flash /dev/kestboot2 after the run");
     for (const auto &[name, content] : result.flashFiles(2)) {
-        std::printf("  %-20s %8zu bytes\n", name.c_str(), content.size());
+        const char *which = "";
+        if (name == "zImage" || name == "rd.gz") {
+            const bool isNew = content == (name == "zImage" ? update_scene::kNewKernel
+                                                            : update_scene::kNewRamdisk);
+            which = isNew ? "  (the update's)" : "  (the old one)";
+        }
+        std::printf("  %-20s %8zu bytes%s\n", name.c_str(), content.size(), which);
+    }
+    Section("staged on /volume1 after the run");
+    bool staged = false;
+    for (const char *name : {"KestUpgrade.tar", "KestUpgrade.tar.gz", "checksum.kest",
+                             "KestUpgradeIndexdb.txz", "KestUpgradeKesthdpackImg.txz",
+                             "KestUpgradePackages/base.spk", "sas_fw_upgrade_tool/fw.bin"}) {
+        if (const auto content = result.file(std::string("/volume1/") + name)) {
+            std::printf("  %-30s %8zu bytes\n", name, content->size());
+            staged = true;
+        }
+    }
+    if (!staged) {
+        std::printf("  (nothing)\n");
     }
     Section("exit status");
     if (result.timedOut()) {
