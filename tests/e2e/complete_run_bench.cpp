@@ -20,8 +20,8 @@ constexpr int kRounds = 5;
 // Times the script's body (nanoseconds into /tmp/elapsed).
 std::vector<std::string> Timed(const std::string &body) {
     return {"/bin/sh", "-c",
-            "start=$(date +%s%N); " + body +
-                "; status=$?; end=$(date +%s%N); "
+            "start=$(date +%s%N); (\n" + body +
+                "\n); status=$?; end=$(date +%s%N); "
                 "echo $((end - start)) > /tmp/elapsed; exit $status"};
 }
 
