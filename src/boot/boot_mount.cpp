@@ -5,6 +5,7 @@
 
 #include "boot/boot.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -17,7 +18,12 @@ int heldLocks = 0;
 }  // namespace
 
 int KESTBootMountDevice(const char *device, const char *mountPoint) {
-    if (QLIBCProcExec("/bin/mkdir", "-p", mountPoint, nullptr, nullptr) != 0) {
+    // mkdir -p makes any missing parent. The mount point itself lies in "/tmp",
+    // where a planted link would carry the mount onto whatever it names: a
+    // link or file there is replaced by our own directory, so the mount lands
+    // where it belongs and the update goes on.
+    (void)QLIBCProcExec("/bin/mkdir", "-p", mountPoint, nullptr, nullptr);
+    if (QLIBCFileDirShared(mountPoint, 0755) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", KEST_SRC_NAME, __LINE__);
         return -1;
     }
@@ -55,7 +61,8 @@ int KESTBootMountOp(const char *device, int op) {
         }
         return 0;
     }
-    umount(kBootMountPoint);
+    // A link planted after a failed mount must not take another file system down.
+    umount2(kBootMountPoint, UMOUNT_NOFOLLOW);
     if (heldLocks > 0) {
         --heldLocks;
         KESTBootUnlock();

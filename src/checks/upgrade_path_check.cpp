@@ -5,7 +5,6 @@
 #include "checks/version.h"
 #include "common/report.h"
 #include "lib/error/error.h"
-#include "lib/keyvalue/keyvalue.h"
 
 namespace {
 
@@ -32,8 +31,7 @@ const char *SteppingSentence(const UPDT_SYS_INFO &sys) {
 void TellUserToStep(const UPDT_SYS_INFO &sys) {
     syslog(LOG_ERR, "%s:%d orgORSAVersion=%d", KEST_SRC_NAME, __LINE__, sys.versionNumber);
     // The refusal stands even when the user interface cannot be told why.
-    if (QLIBCFileSetKeyValue(kMessagePath, kMessageKey, SteppingSentence(sys),
-                             kMessageLineFormat) != 1) {
+    if (UPDTMessageSet(SteppingSentence(sys)) != 1) {
         syslog(LOG_ERR, "%s:%d Failed to QLIBCFileSetKeyValue" KEST_ERR_FMT, KEST_SRC_NAME,
                __LINE__, KEST_ERR_ARGS);
     }

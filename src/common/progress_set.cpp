@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 #include <cstdio>
 
 #include "common/report.h"
+#include "lib/file/file.h"
 
 namespace {
 
@@ -27,12 +29,17 @@ bool LockExclusive(FILE *file, int wait) {
 }  // namespace
 
 int UPDTStatusFileWrite(const char *path, const char *text, int wait) {
-    // "r+" keeps the old content: a shorter record leaves the tail of a longer one.
-    FILE *file = std::fopen(path, "r+");
-    if (file == nullptr) {
-        file = std::fopen(path, "w");
+    // No truncation: a shorter record leaves the tail of a longer one. The file
+    // lies in "/tmp", where anybody may plant a link or a FIFO at its name; such
+    // a thing is replaced by a regular file so that the interface still sees
+    // the progress, and a link's target is never written.
+    const int fd = QLIBCFileOpenSharedReplace(path, O_RDWR, 0666);
+    if (fd < 0) {
+        return -1;
     }
+    FILE *file = fdopen(fd, "r+");
     if (file == nullptr) {
+        close(fd);
         return -1;
     }
     if (!LockExclusive(file, wait)) {

@@ -26,6 +26,12 @@ void UPDTLogWrite(const char *message);
 // the progress file, waiting briefly for its lock. The run goes on whatever happens.
 void UPDTProgressSet(char stage, int value);
 
+// Sets the key extramsg of the message file to sentence with
+// QLIBCFileSetKeyValue (line form kMessageLineFormat), after replacing a link,
+// FIFO or other user's file planted at the message file's path by a regular
+// file of our own. 1, or -1 with the library's error state recorded.
+[[nodiscard]] int UPDTMessageSet(const char *sentence);
+
 // Writes text at the start of path, without truncating, under an exclusive flock.
 // With wait set, the lock is tried 21 times, 337 microseconds apart.
 // 0 on success; -1 the file can be neither opened nor created; -2 the lock was

@@ -1,7 +1,6 @@
 #include <sys/wait.h>
 #include <syslog.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "common/root_partition.h"
 #include "common/state.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 #include "lib/volume/volume.h"
 
 namespace {
@@ -51,11 +51,13 @@ int UPDTMountRootPartition(const char *device) {
     if (device == nullptr) {
         return -1;
     }
+    // A link or file at the mount point is replaced by our own directory: the
+    // system partition must never be mounted over what a link names.
     int status = Shell("/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint);
-    if (status != 0 && errno != EEXIST) {
+    if (QLIBCFileDirShared(kRootMountPoint, 0755) != 0) {
         syslog(LOG_ERR, "%s:%d fail to make directory :%s", KEST_SRC_NAME, __LINE__,
                kRootMountPoint);
-        return status;
+        return status != 0 ? status : -1;
     }
     FsInfoHolder mounted;
     if (FSInfoGet(kRootMountPoint, &mounted.info) == 1 && mounted.info != nullptr &&

@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "boot/factory.h"
@@ -61,6 +62,9 @@ int RunMode(const char *invocation, const UPDT_OPTIONS &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // An ignored SIGCHLD survives the exec of whoever started us, and with it
+    // system() and every wait would lose the status of our children.
+    signal(SIGCHLD, SIG_DFL);
     emmcBoot = KESTConfKeyIsYes("support_emmc_boot");
     syslog(LOG_ERR, "%s:%d Start of the updater...", KEST_SRC_NAME, __LINE__);
     UPDTLogWrite("Start of the update...");

@@ -185,7 +185,7 @@ TEST(BootRemoveFile, AbsentFileMountsAndUnmountsOnce) {
         1)
         << trace;
     EXPECT_EQ(Matches(trace, R"(^(\[pid +\d+\] )?mount\()"), 1) << trace;
-    EXPECT_EQ(Matches(trace, R"(umount2\("/tmp/bootmnt", 0\) += 0)"), 1) << trace;
+    EXPECT_EQ(Matches(trace, R"(umount2\("/tmp/bootmnt", UMOUNT_NOFOLLOW\) += 0)"), 1) << trace;
     EXPECT_TRUE(result.syslog().empty()) << result.describe();
     ExpectSemaphoreFree(result);
     EXPECT_EQ(result.installFlag(), "0");

@@ -98,26 +98,37 @@ TEST_F(FileHelperTest, TouchLeavesAnExistingFileAndItsTimesAlone) {
     EXPECT_EQ(ReadFile(path), "kept");
 }
 
+// Markers live in shared directories: a planted dangling link's target is
+// never created, and a planted FIFO fails at once instead of blocking.
 TEST_F(FileHelperTest, TouchFailures) {
     ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(Path("target").c_str(), Path("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     struct Case {
         const char *path;
         int32_t code;
     };
     const std::string dir = Path("dir");
     const std::string orphan = Path("absent/marker");
+    const std::string dangling = Path("dangling");
+    const std::string fifo = Path("fifo");
     const Case cases[] = {
-        {nullptr, ERR_BAD_PARAMETERS},
-        {dir.c_str(), ERR_OPEN_FAILED},
-        {orphan.c_str(), ERR_OPEN_FAILED},
+        {nullptr, ERR_BAD_PARAMETERS},     {dir.c_str(), ERR_OPEN_FAILED},
+        {orphan.c_str(), ERR_OPEN_FAILED}, {dangling.c_str(), ERR_OPEN_FAILED},
+        {fifo.c_str(), ERR_OPEN_FAILED},
     };
+    alarm(20);  // a blocked open ends the test program instead of hanging it
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path ? c.path : "null");
         QLIBCErrSet(ERR_NONE, nullptr, 0);
         EXPECT_EQ(QLIBCFileTouch(c.path), -1);
         EXPECT_EQ(QLIBCErrGet(), c.code);
     }
+    alarm(0);
     EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path("target"))));
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(FileHelperTest, ReadLinesPushesEachLineWithItsNewline) {

@@ -184,6 +184,26 @@ TEST_F(SetKeyValueTest, DirectoryFailsWithoutTemporaryFile) {
     EXPECT_TRUE(fs::is_empty(sub));
 }
 
+// A FIFO without a writer would hold a plain open for ever; neither it nor a
+// device holds key-value text, and neither is replaced.
+TEST_F(SetKeyValueTest, FifoAndDeviceAreRefusedWithoutWaiting) {
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = dir_ + "/null";
+    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+    alarm(20);  // a blocked open ends the test program instead of hanging it
+    for (const std::string &path : {fifo, device}) {
+        SCOPED_TRACE(path);
+        QLIBCErrSet(ERR_NONE, nullptr, 0);
+        EXPECT_EQ(QLIBCFileSetKeyValue(path.c_str(), "a", "1", nullptr), -1);
+        EXPECT_EQ(QLIBCErrGet(), ERR_OPEN_FAILED);
+    }
+    alarm(0);
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"fifo", "null"}));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_EQ(fs::read_symlink(device), "/dev/null");
+}
+
 TEST_F(SetKeyValueTest, MissingDirectoryFails) {
     std::string path = dir_ + "/none/conf";
     EXPECT_EQ(QLIBCFileSetKeyValue(path.c_str(), "a", "1", nullptr), -1);

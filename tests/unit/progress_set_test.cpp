@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/report.h"
@@ -83,6 +86,44 @@ TEST_F(StatusFileTest, ShorterRecordLeavesTheTailOfTheLongerOne) {
 TEST_F(StatusFileTest, UnopenablePathIsMinusOne) {
     const std::string missing = dir_ + "/absent/update.progress";
     EXPECT_EQ(UPDTStatusFileWrite(missing.c_str(), "A:0:      ", 1), -1);
+}
+
+// The progress file lies in "/tmp", where anybody may plant something at its
+// name: the record still reaches a regular file there, and a link's target is
+// never written or created.
+TEST_F(StatusFileTest, PlantedLinkOrFifoIsReplacedByARegularFile) {
+    const std::string target = dir_ + "/target";
+    const std::string absent = dir_ + "/absent";
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        int result;
+        const char *content;  // of the regular file at the path afterwards
+    };
+    const Case cases[] = {
+        {"regular file", [&] { std::ofstream(path_) << "P:100:      "; }, 0, "A:5:        "},
+        {"missing file", [] {}, 0, "A:5:      "},
+        {"link to a file", [&] { std::filesystem::create_symlink(target, path_); }, 0,
+         "A:5:      "},
+        {"dangling link", [&] { std::filesystem::create_symlink(absent, path_); }, 0, "A:5:      "},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); }, 0, "A:5:      "},
+        {"directory", [&] { std::filesystem::create_directory(path_); }, -1, nullptr},
+    };
+    alarm(20);  // a write blocked on the FIFO ends the test program instead of hanging it
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path_);
+        std::ofstream(target) << "system file";
+        c.plant();
+        EXPECT_EQ(UPDTStatusFileWrite(path_.c_str(), "A:5:      ", 1), c.result);
+        if (c.content != nullptr) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path_)));
+            EXPECT_EQ(ReadWholeFile(path_), c.content);
+        }
+        EXPECT_EQ(ReadWholeFile(target), "system file");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(absent)));
+    }
+    alarm(0);
 }
 
 TEST_F(StatusFileTest, GivesUpAfterTwentyOneTriesWhileAnotherProcessHoldsTheLock) {

@@ -74,9 +74,10 @@ inline constexpr int FILE_MATCH_CASELESS = 0x400;  // compare after upper-casing
 // 1 when path exists and is a regular file (symbolic links followed), else 0.
 int QLIBCFileIsRegular(const char *path);
 
-// Makes sure path is a regular file: an existing one is left untouched (times
-// included), anything else is created empty. 0, or -1 (ERR_BAD_PARAMETERS,
-// ERR_OPEN_FAILED).
+// Makes sure path is a regular file: an existing one (also through a link) is
+// left untouched, times included; a missing one is created empty without
+// following a link (QLIBCFileOpenShared), so a dangling link, FIFO or directory
+// there fails. 0, or -1 (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED).
 [[nodiscard]] int QLIBCFileTouch(const char *path);
 
 // Files that root opens in a shared, world-writable directory such as "/tmp",
@@ -88,7 +89,7 @@ int QLIBCFileIsRegular(const char *path);
 // Opens path as it is; with O_CREAT a missing file is created (mode). A link,
 // FIFO, device or directory there is refused. The descriptor, or -1
 // (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED; ERR_NOT_EXIST for a missing file
-// without O_CREAT).
+// without O_CREAT, or a missing directory).
 [[nodiscard]] int QLIBCFileOpenShared(const char *path, int flags, mode_t mode);
 
 // Creates path afresh: whatever is not a directory at path is removed first,
@@ -97,11 +98,23 @@ int QLIBCFileIsRegular(const char *path);
 // ERR_OPEN_FAILED).
 [[nodiscard]] int QLIBCFileCreateShared(const char *path, int flags, mode_t mode);
 
-// Opens path like QLIBCFileOpenShared with O_CREAT, and when something other
-// than a regular file sits there, replaces it by a new regular file as
-// QLIBCFileCreateShared does: for files that a reader expects to find at their
-// path. The descriptor, or -1 (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED).
+// Opens path like QLIBCFileOpenShared with O_CREAT, and when a link, FIFO,
+// device or socket sits there (or a regular file that may not be opened, as
+// the kernel refuses another user's file in a sticky directory), replaces it
+// by a new regular file as QLIBCFileCreateShared does: for files that a reader
+// expects to find at their path. A directory is refused. The descriptor, or -1
+// (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED).
 [[nodiscard]] int QLIBCFileOpenSharedReplace(const char *path, int flags, mode_t mode);
+
+// For a mount point in a shared directory: makes path a directory that nobody
+// else can swap for a link. A link or anything else but a directory at path is
+// removed, and so is an empty directory of another user (who could rename it
+// and put a link in its place); then a missing directory is made (mode; the
+// parent must exist). In a sticky directory such as "/tmp" our own directory
+// can then be neither moved nor removed by anybody else. 0, or -1
+// (ERR_BAD_PARAMETERS; ERR_NOT_EXIST, the parent is missing; ERR_OPEN_FAILED,
+// also for a directory of another user that is not empty).
+[[nodiscard]] int QLIBCFileDirShared(const char *path, mode_t mode);
 
 // Pushes the file's lines, newline kept, onto *list (which may move); a line of
 // more than 1023 bytes becomes several items. 0, or -1 (ERR_BAD_PARAMETERS,

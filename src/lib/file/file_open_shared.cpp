@@ -33,7 +33,8 @@ int KeepRegular(int fd, bool truncate) {
 }
 
 // A planted link makes open fail with ELOOP under O_NOFOLLOW; a FIFO or device
-// opens (without blocking) and is refused by KeepRegular.
+// either fails to open without a peer (ENXIO) or opens without blocking and is
+// refused by KeepRegular.
 int OpenNoFollow(const char *path, int flags, mode_t mode) {
     int fd = open(path,
                   (flags & (kAccessFlags | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NONBLOCK |
@@ -59,9 +60,29 @@ int OpenFailed(const char *path) {
     return -1;
 }
 
-int CreateFresh(const char *path, int flags, mode_t mode) {
+// True when something that is not a directory sits at path (the link itself,
+// not what it names).
+bool NonDirectoryThere(const char *path) {
     struct stat st;
-    if (lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) && unlink(path) != 0 && errno != ENOENT) {
+    return lstat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Whether a failed open (openError) may be mended by a fresh file. Decided by
+// what is there rather than by errno alone: a FIFO opened for writing fails
+// with ENXIO, sockets and devices with other codes. A regular file is only
+// replaced when access was refused, as the kernel does for another user's
+// file in a sticky directory; any other failure (no descriptors left, say)
+// must not cost it its content.
+bool Replaceable(const char *path, int openError) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return !S_ISREG(st.st_mode) || openError == EACCES;
+}
+
+int CreateFresh(const char *path, int flags, mode_t mode) {
+    if (NonDirectoryThere(path) && unlink(path) != 0 && errno != ENOENT) {
         return -1;
     }
     return OpenNoFollow(path, flags | O_CREAT | O_EXCL, mode);
@@ -90,7 +111,7 @@ int QLIBCFileOpenSharedReplace(const char *path, int flags, mode_t mode) {
         return -1;
     }
     int fd = OpenNoFollow(path, flags | O_CREAT, mode);
-    if (fd < 0 && (errno == ELOOP || errno == EINVAL)) {
+    if (fd < 0 && Replaceable(path, errno)) {
         fd = CreateFresh(path, flags, mode);
     }
     return fd >= 0 ? fd : OpenFailed(path);

@@ -15,7 +15,9 @@ int QLIBCFileTouch(const char *path) {
     if (QLIBCFileIsRegular(path)) {
         return 0;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Markers live in shared directories such as "/tmp": a planted link's target
+    // is never created and a planted FIFO never blocks.
+    int fd = QLIBCFileOpenShared(path, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", KEST_SRC_NAME, __LINE__, path);
         KEST_ERR(ERR_OPEN_FAILED);

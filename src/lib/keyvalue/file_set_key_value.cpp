@@ -174,6 +174,23 @@ int CopyWithKey(FILE *in, FILE *out, const char *key, const char *value, const c
     return 0;
 }
 
+// The old file for reading. A FIFO at path would block a plain open until
+// some writer came along, so the open does not wait and the caller looks at
+// what it got before reading.
+FilePtr OpenOld(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FilePtr file(fdopen(fd, "r"));
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 }  // namespace
 
 int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
@@ -187,7 +204,7 @@ int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
         format = kDefaultFormat;
     }
     struct stat old {};
-    FilePtr in = keyvalue_detail::OpenForReading(path);
+    FilePtr in = OpenOld(path);
     if (!in) {
         // Anything but a missing file must not be replaced: it may be a file
         // we may not read, whose content would be lost.
@@ -200,7 +217,9 @@ int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
             KEST_ERR(ERR_STAT_FAILED);
             return -1;
         }
-        if (S_ISDIR(old.st_mode)) {
+        // A directory, FIFO, socket or device holds no key-value text, and
+        // renaming over it would do away with whatever it stands for.
+        if (!S_ISREG(old.st_mode)) {
             KEST_ERR(ERR_OPEN_FAILED);
             return -1;
         }

@@ -37,10 +37,11 @@ constexpr int KEYVALUE_LAST_MATCH = 0x1;  // the last line of the key decides, n
 // stands in that line, value), later lines of the key are dropped, and a file
 // without the key gets the line appended on a line of its own. format is a
 // printf format with two %s (key, value); null means "%s=%s\n". A missing file
-// is created. Owner, group and mode of an existing file are kept. Returns 1; -1
-// with ERR_BAD_PARAMETERS, ERR_OPEN_FAILED, ERR_STAT_FAILED, ERR_WRITE_FAILED
-// or ERR_RENAME_FAILED, the old file then being untouched and no temporary
-// file left behind.
+// is created; anything but a regular file at path (a directory, FIFO, device)
+// is refused without waiting on it. Owner, group and mode of an existing file
+// are kept. Returns 1; -1 with ERR_BAD_PARAMETERS, ERR_OPEN_FAILED,
+// ERR_STAT_FAILED, ERR_WRITE_FAILED or ERR_RENAME_FAILED, the old file then
+// being untouched and no temporary file left behind.
 [[nodiscard]] int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value,
                                        const char *format);
 

@@ -43,7 +43,8 @@ constexpr int QLIBC_PROC_FORK_KEEP_CWD = 0xAB;
 [[nodiscard]] pid_t QLIBCProcForkCloseIO();
 
 // Runs path with the arguments up to the first null and waits for it. Returns
-// its exit code (0-255; 255 when the program could not be executed), or -1
+// its exit code (0-255; 255 when the program could not be executed or its
+// argument vector not allocated, nothing recorded then), or -1
 // with ERR_EXEC_FAILED when it could not be forked or waited for or was ended
 // by a signal.
 [[nodiscard]] int QLIBCProcExecl(const char *path, int flags, ...) __attribute__((sentinel));

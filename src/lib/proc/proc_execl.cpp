@@ -16,6 +16,9 @@
 
 namespace {
 
+// The exit code of a program that could not be run.
+constexpr int kExecFailedCode = 255;
+
 // A SIGCHLD action that reaps children by itself (SA_NOCLDWAIT, or the signal
 // ignored) would leave nothing to wait for, so it is lifted while we run.
 struct ReapingGuard {
@@ -172,7 +175,7 @@ int RunAndWait(const char *path, int flags, char **argv) {
             ResetCredentialsByExecutableNoGuard(path, true)) {
             execv(path, argv);
         }
-        _exit(255);
+        _exit(kExecFailedCode);
     }
     if (pid < 0) {
         return -1;
@@ -188,11 +191,11 @@ int QLIBCProcExecl(const char *path, int flags, ...) {
     char **argv = proc_detail::BuildArgv(path, args);
     va_end(args);
 
-    int result = -1;
-    if (argv != nullptr) {
-        result = RunAndWait(path, flags, argv);
-        free(argv);
+    if (argv == nullptr) {
+        return kExecFailedCode;  // what the child would have reported
     }
+    int result = RunAndWait(path, flags, argv);
+    free(argv);
     if (result == -1) {
         KEST_ERR(ERR_EXEC_FAILED);
     }

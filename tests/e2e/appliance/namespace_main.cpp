@@ -323,6 +323,11 @@ bool PlaceFiles(const NamespacePlan &plan) {
                 unlink(entry.path.c_str());
                 ok = ::symlink(entry.content.c_str(), entry.path.c_str()) == 0 && ok;
                 break;
+            case FileEntry::Fifo:
+                MakeDirs(entry.path.substr(0, entry.path.find_last_of('/')));
+                unlink(entry.path.c_str());
+                ok = mkfifo(entry.path.c_str(), entry.mode) == 0 && ok;
+                break;
             case FileEntry::Removed:
                 if (unlink(entry.path.c_str()) != 0) {
                     rmdir(entry.path.c_str());

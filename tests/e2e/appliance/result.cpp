@@ -190,6 +190,36 @@ std::optional<std::string> Result::peerFile(const std::string &path) const {
     return ok ? std::optional<std::string>(content) : std::nullopt;
 }
 
+std::string Result::kind(const std::string &path) const {
+    if (!scratch_) {
+        return "";
+    }
+    std::string where = path;
+    struct stat st;
+    if (Under(path, "/tmp") || Under(path, "/run")) {
+        where = scratch_->path(path.substr(1));
+    } else if (const std::string upper = scratch_->path("upper" + path);
+               lstat(upper.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode) && st.st_rdev == 0) {
+            return "";  // overlayfs's mark of a removed file
+        }
+        where = upper;
+    }
+    if (lstat(where.c_str(), &st) != 0) {
+        return "";
+    }
+    if (S_ISREG(st.st_mode)) {
+        return "file";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "dir";
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return "link";
+    }
+    return S_ISFIFO(st.st_mode) ? "fifo" : "other";
+}
+
 std::vector<std::vector<std::string>> Result::calls(const std::string &tool) const {
     std::vector<std::vector<std::string>> calls;
     if (!scratch_) {

@@ -133,6 +133,11 @@ Scene &Scene::symlink(const std::string &path, const std::string &target) {
     return *this;
 }
 
+Scene &Scene::fifo(const std::string &path) {
+    layout_->files.push_back({FileEntry::Fifo, path, "", 0600});
+    return *this;
+}
+
 Scene &Scene::removed(const std::string &path) {
     layout_->files.push_back({FileEntry::Removed, path, "", 0});
     return *this;

@@ -119,6 +119,7 @@ public:
     Scene &file(const std::string &path, const std::string &content, mode_t mode = 0644);
     Scene &dir(const std::string &path);
     Scene &symlink(const std::string &path, const std::string &target);
+    Scene &fifo(const std::string &path);     // a named pipe nobody writes to
     Scene &removed(const std::string &path);  // hide a host file from the appliance
 
     // Boot flash partitions /dev/kestboot1 (factory) and /dev/kestboot2 (boot).
@@ -211,6 +212,9 @@ public:
     bool exists(const std::string &path) const;
     // A file of the peer host (rsyncPeer) after the run, by its path in the daemon's module.
     std::optional<std::string> peerFile(const std::string &path) const;
+    // What sits at an appliance path outside the volumes and the system partition, the link
+    // itself rather than what it names: "file", "dir", "link", "fifo", "other", or "" for nothing.
+    std::string kind(const std::string &path) const;
 
     // Stand-in calls: the argument vectors (without argv[0]) of each call of tool, in order.
     std::vector<std::vector<std::string>> calls(const std::string &tool) const;

@@ -16,7 +16,7 @@ namespace appliance {
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
 struct FileEntry {
-    enum Kind { File, UpdateFile, Dir, Symlink, Removed } kind;
+    enum Kind { File, UpdateFile, Dir, Symlink, Fifo, Removed } kind;
     std::string path;     // UpdateFile: relative to the update directory
     std::string content;  // file content or link target
     mode_t mode;
