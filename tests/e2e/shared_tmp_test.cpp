@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,9 +18,9 @@ constexpr const char *kModel = "orsa_x86_64_ds920";
 constexpr const char *kSystemFile = "/etc/kest/system.conf";
 constexpr const char *kSystemBytes = "do_not_touch=\"yes\"\nsecond line\n";
 
-// An installed appliance with an update in "/volume1/upd@te" that skips the flash
-// update, so that a group update (-g) ends 0.
-Scene GroupUpdate() {
+// An installed appliance and a group update (-g) of the same model in
+// "/volume1/upd@te".
+Scene InstalledAppliance() {
     return Scene()
         .defaultsConf("unique", kModel)
         .systemVersion("majorversion", "6")
@@ -31,9 +29,13 @@ Scene GroupUpdate() {
         .systemVersion("productversion", "6.2")
         .systemVersion("buildnumber", "25556")
         .updateVersion("unique", kModel)
-        .updateFile("noflashupdate", "")
         .file(kSystemFile, kSystemBytes)
         .args({"-g"});
+}
+
+// The same update skipping the flash update: the run ends 0 without boot images.
+Scene GroupUpdate() {
+    return InstalledAppliance().updateFile("noflashupdate", "");
 }
 
 bool HasMessage(const std::vector<std::string> &messages, const std::string &text) {
@@ -55,8 +57,9 @@ TEST_P(PlantedProgressLink, RunEndsZeroWithTheProgressInARegularFile) {
         GroupUpdate().symlink("/tmp/update.progress", c.target).traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
-    EXPECT_EQ(result.kind("/tmp/update.progress"), "file");
+    ASSERT_EQ(result.kind("/tmp/update.progress"), "file");  // before reading it
     EXPECT_EQ(result.progress(), std::optional<std::string>("R:0:        "));
+    ASSERT_FALSE(result.progressHistory().empty());
     EXPECT_EQ(result.progressHistory().back(), "R:0:      ");
     EXPECT_EQ(result.file(kSystemFile), std::optional<std::string>(kSystemBytes));
     EXPECT_EQ(result.kind("/etc/kest/created"), "");
@@ -77,7 +80,7 @@ TEST(SharedTmp, PlantedProgressFifoIsReplacedAndTheRunGoesOn) {
     ASSERT_EQ(result.setupError(), "");
     EXPECT_FALSE(result.timedOut()) << result.describe();
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
-    EXPECT_EQ(result.kind("/tmp/update.progress"), "file");
+    ASSERT_EQ(result.kind("/tmp/update.progress"), "file");  // reading a FIFO would block
     EXPECT_EQ(result.progress(), std::optional<std::string>("R:0:        "));
 }
 
@@ -120,57 +123,61 @@ INSTANTIATE_TEST_SUITE_P(SharedTmp, PlantedDualHeadMarkers,
                              return info.param.name;
                          });
 
-// The probe is the library's own boot-partition code (tests/e2e/boot_probe.cpp),
-// copied into the scene.
-std::string ReadBinary(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+// Seen from the install's "/bin/sync", which runs while the boot partition is
+// mounted: where each flash partition is mounted at that moment.
+constexpr const char *kMountWitness = R"py(
+import subprocess
+def run(argv):
+    with open("/proc/mounts") as mounts, open("/tmp/flash-mounts", "a") as seen:
+        for line in mounts:
+            if line.startswith("/dev/kestboot"):
+                seen.write(" ".join(line.split()[:2]) + "\n")
+    return subprocess.call(["/.appliance/host/bin/sync"] + argv[1:])
+)py";
 
-// While the boot partition is held mounted, the script shows where it landed and
-// what the link's directory holds; then the stale archive is removed from the
-// flash as the flash update's first step does.
-constexpr const char *kBootMountScript = R"sh(
-P=/usr/local/sbin/boot_probe
-$P mount-hold boot /tmp/mounted /tmp/release > /tmp/holder.out &
-H=$!
-until [ -e /tmp/mounted ]; do sleep 0.02; done
-cat /tmp/holder.out
-echo "bootmnt: $(grep -c ' /tmp/bootmnt ' /proc/mounts)"
-echo "keep: $(grep -c ' /srv/keep ' /proc/mounts || true)"
-echo "keep holds: $(ls /srv/keep)"
-echo "bootmnt holds: $(ls /tmp/bootmnt | tr '\n' ' ')"
-touch /tmp/release
-wait $H
-$P remove hda1.tgz
-)sh";
-
+// A group update that writes the boot flash, with a link at the mount point that
+// names a directory holding a file.
 TEST(SharedTmp, BootMountPointLinkIsReplacedAndItsDirectoryNeverMountedOver) {
-    static const std::string probe = ReadBinary(BOOT_PROBE);
-    const Result result = Scene()
-                              .file("/usr/local/sbin/boot_probe", probe, 0755)
-                              .file("/srv/keep/file", "kept")
-                              .symlink("/tmp/bootmnt", "/srv/keep")
-                              .flashFile(2, "zImage", "kernel")
-                              .flashFile(2, "hda1.tgz", "stale archive")
-                              .command({"/bin/sh", "-ec", kBootMountScript})
-                              .run();
+    const std::string kernel(5000, 'k');
+    const std::string ramdisk(7000, 'r');
+    const std::string sums = "grub sums\n";
+    Scene scene = InstalledAppliance();
+    scene.flashFile(1, "GRUB_VER", "GRUB_VERSION=3\n")
+        .flashFile(1, "boot/grub/grub.conf", "title Orsa old\n")
+        .flashFile(2, "zImage", "old kernel")
+        .flashFile(2, "rd.gz", "old ramdisk")
+        .flashFile(2, "grub_cksum.kest", "old sums\n")
+        .updateVersion("majorversion", "6")
+        .updateVersion("minorversion", "2")
+        .updateVersion("buildphase", "4")
+        .updateVersion("productversion", "6.2")
+        .updateVersion("buildnumber", "25600")
+        .updateVersion("extractsize", "10")
+        .updateVersion("packageextractsize", "0")
+        .updateVersion("indexdbextractsize", "0")
+        .updateVersion("kesthdpackimgextractsize", "0")
+        .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
+        .updateFile("zImage", kernel)
+        .updateFile("rd.gz", ramdisk)
+        .updateFile("grub_cksum.kest", sums)
+        .updateFile("checksum.kest", appliance::ChecksumLine("zImage", kernel) +
+                                         appliance::ChecksumLine("rd.gz", ramdisk) +
+                                         appliance::ChecksumLine("grub_cksum.kest", sums))
+        .file("/srv/keep/file", "kept")
+        .symlink("/tmp/bootmnt", "/srv/keep")
+        .standinScript("/bin/sync", kMountWitness);
+    const Result result = scene.run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
-    EXPECT_EQ(result.out(),
-              "mount=0 sem=0 waiters=0 flag=1\n"
-              "bootmnt: 1\n"
-              "keep: 0\n"
-              "keep holds: file\n"
-              "bootmnt holds: hda1.tgz lost+found zImage \n"
-              "remove=0 sem=1 waiters=0 flag=0\n")
-        << result.describe();
+    EXPECT_TRUE(result.flashFile(2, "zImage") == kernel) << "the flash update went on";
+    EXPECT_TRUE(result.flashFile(2, "rd.gz") == ramdisk);
+    const std::optional<std::string> seen = result.file("/tmp/flash-mounts");
+    ASSERT_TRUE(seen.has_value()) << result.describe();
+    EXPECT_NE(seen->find("/dev/kestboot2 /tmp/bootmnt\n"), std::string::npos) << *seen;
+    EXPECT_EQ(seen->find("/srv/keep"), std::string::npos) << *seen;
     EXPECT_EQ(result.kind("/tmp/bootmnt"), "dir");
+    EXPECT_EQ(result.kind("/srv/keep"), "dir");
     EXPECT_EQ(result.file("/srv/keep/file"), std::optional<std::string>("kept"));
-    EXPECT_EQ(result.flashFile(2, "hda1.tgz"), std::nullopt) << "the flash operation went on";
-    EXPECT_EQ(result.flashFile(2, "zImage"), std::optional<std::string>("kernel"));
     EXPECT_FALSE(result.mounted("/tmp/bootmnt"));
 }
 
