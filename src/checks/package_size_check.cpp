@@ -18,8 +18,7 @@ constexpr const char *kSysPartitionSentence =
 constexpr size_t kDevicePathSize = 32;
 
 void LeaveSysPartitionSentence() {
-    if (QLIBCFileSetKeyValue(kMessagePath, kMessageKey, kSysPartitionSentence, kMessageLineFormat) <
-        0) {
+    if (UPDTMessageSet(kSysPartitionSentence) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to QLIBCFileSetKeyValue" KEST_ERR_FMT, KEST_SRC_NAME,
                __LINE__, KEST_ERR_ARGS);
     }

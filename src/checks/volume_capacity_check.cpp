@@ -31,7 +31,7 @@ bool IsInternal(const char *path) {
 void LeaveSentence(int64_t needKiB) {
     char sentence[256];
     UPDTVolumeSentence(needKiB, sentence, sizeof sentence);
-    if (QLIBCFileSetKeyValue(kMessagePath, kMessageKey, sentence, kMessageLineFormat) < 0) {
+    if (UPDTMessageSet(sentence) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to QLIBCFileSetKeyValue" KEST_ERR_FMT, KEST_SRC_NAME,
                __LINE__, KEST_ERR_ARGS);
     }
