@@ -1,6 +1,7 @@
 // Readers of key-value files: one key, a key against a word, many keys, and
 // the section names; all on real files in a private directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,6 +163,8 @@ TEST_F(KeyValueFiles, GetFailures) {
         int32_t code;
     };
     const std::string missing = dir_ + "/missing";
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const FailCase &c : {
              FailCase{"null path", nullptr, "k", buffer, 8, 0, ERR_BAD_PARAMETERS},
              FailCase{"null key", path_.c_str(), nullptr, buffer, 8, 0, ERR_BAD_PARAMETERS},
@@ -171,6 +174,8 @@ TEST_F(KeyValueFiles, GetFailures) {
              FailCase{"missing file", missing.c_str(), "k", buffer, 8, 0, ERR_OPEN_FAILED},
              // A directory reads as an error, never as a file without the key.
              FailCase{"directory", dir_.c_str(), "k", buffer, 8, 0, ERR_OPEN_FAILED},
+             // Planted in a shared directory, a FIFO without a writer must not hang the reader.
+             FailCase{"fifo", fifo.c_str(), "k", buffer, 8, 0, ERR_OPEN_FAILED},
          }) {
         SCOPED_TRACE(c.name);
         QLIBCErrSet(ERR_NONE, nullptr, 0);

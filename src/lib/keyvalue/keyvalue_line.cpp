@@ -1,7 +1,10 @@
 // Line scanning shared by the key-value readers and the writer. The readers
 // look at every line of a file, so the key test works on the line in place
 // instead of copying it; QLIBCFileLineKeyMatch gives the same answers.
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,10 +28,27 @@ LineReader::~LineReader() {
 }
 
 FilePtr OpenForReading(const char *path) {
-    FilePtr file(fopen(path, "re"));
-    if (file) {
-        __fsetlocking(file.get(), FSETLOCKING_BYCALLER);
+    // Links are followed (configuration files may be links), but a FIFO planted
+    // in a shared directory such as "/tmp" must not hang the reader: open without
+    // blocking and refuse it.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
     }
+    struct stat st;
+    int status = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || status < 0 ||
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FilePtr file(fdopen(fd, "r"));
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    __fsetlocking(file.get(), FSETLOCKING_BYCALLER);
     return file;
 }
 
