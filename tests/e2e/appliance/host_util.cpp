@@ -166,6 +166,10 @@ std::string StandinSource() {
     return ReadWhole(APPLIANCE_STANDIN_SOURCE);
 }
 
+std::string FlashFaultFsBinary() {
+    return APPLIANCE_FLASHFS;
+}
+
 bool SanitizedUpdater() {
     const char *sanitized = std::getenv("APPLIANCE_SANITIZED_UPDATER");
     return sanitized != nullptr && *sanitized != '\0';

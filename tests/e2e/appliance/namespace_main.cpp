@@ -219,6 +219,72 @@ void FillVolume(const std::string &path, unsigned long long freeKiB) {
     }
 }
 
+// A flash partition's fault layer: its FUSE file system and the loop device over its file.
+struct FaultLayerRun {
+    pid_t daemon = -1;
+    LoopDevice loop;
+};
+
+// Starts each fault layer and attaches its loop device; the devices join the plan's.
+bool StartFaultLayers(NamespacePlan *plan, std::vector<FaultLayerRun> *runs) {
+    for (const FaultLayer &layer : plan->faultLayers) {
+        const std::string mountPoint = plan->scratch + "/fuse/" + layer.node;
+        if (!MakeDirs(mountPoint)) {
+            return Fail(plan->scratch, "fault layer directory " + mountPoint);
+        }
+        std::vector<std::string> argv = {FlashFaultFsBinary(), "--image", layer.image, "--log",
+                                         layer.log};
+        argv.insert(argv.end(), layer.args.begin(), layer.args.end());
+        argv.push_back(mountPoint);
+        runs->emplace_back();
+        FaultLayerRun &run = runs->back();
+        run.daemon = fork();
+        if (run.daemon == 0) {
+            const int err = open((plan->scratch + "/ctl/out/" + layer.node + ".err").c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 1);
+            dup2(err, 2);
+            std::vector<char *> args;
+            for (std::string &arg : argv) {
+                args.push_back(arg.data());
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        struct stat st;
+        bool ready = false;
+        for (int wait = 0; wait < 500 && !ready && run.daemon > 0; ++wait) {
+            ready = stat((mountPoint + "/image").c_str(), &st) == 0;
+            if (!ready) {
+                usleep(10000);
+            }
+        }
+        std::string error;
+        if (!ready || !AttachLoop(mountPoint + "/image", 0, 0, &run.loop, &error)) {
+            return Fail(plan->scratch, "fault layer of " + layer.node + " " + error);
+        }
+        Device device;
+        device.node = layer.node;
+        device.major = run.loop.major;
+        device.minor = run.loop.minor;
+        plan->devices.push_back(device);
+    }
+    return true;
+}
+
+// The loop devices detach once the run's mounts are gone; the file systems end with the
+// namespaces, their logs are complete.
+void StopFaultLayers(std::vector<FaultLayerRun> *runs) {
+    for (FaultLayerRun &run : *runs) {
+        DetachLoop(&run.loop);
+        if (run.daemon > 0) {
+            kill(run.daemon, SIGKILL);
+            waitpid(run.daemon, nullptr, 0);
+        }
+    }
+}
+
 std::string ToolConfig(const ToolSpec &tool) {
     static const char *kinds[] = {"reply", "wrap", "script", "builtin"};
     auto quote = [](const std::string &text) {
@@ -408,20 +474,19 @@ void DrainSyslog(int socketFd, int logFd) {
     }
     std::string path = layout.command.empty() ? program : layout.command[0];
     if (layout.trace) {
-        std::vector<std::string> traced = {"/usr/bin/strace",
-                                           "-f",
-                                           "-qq",
-                                           "-y",
-                                           "-s",
-                                           "4096",
-                                           "-e",
-                                           "trace=write,pwrite64,mount",
-                                           "-o",
-                                           std::string(kOut) + "trace.log",
-                                           "--",
-                                           "/bin/bash",
-                                           "-c",
-                                           "exec -a \"$0\" \"$@\""};
+        std::vector<std::string> traced = {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "4096"};
+        if (layout.killAfterRecord > 0) {
+            // The nth close of the progress file follows the nth record: the kill comes as the
+            // program enters it. Only the progress file is traced, so only its closes count.
+            traced.insert(
+                traced.end(),
+                {"-P", "/tmp/update.progress", "-e", "trace=write,close", "-e",
+                 "inject=close:signal=SIGKILL:when=" + std::to_string(layout.killAfterRecord)});
+        } else {
+            traced.insert(traced.end(), {"-e", "trace=write,pwrite64,mount"});
+        }
+        traced.insert(traced.end(), {"-o", std::string(kOut) + "trace.log", "--", "/bin/bash", "-c",
+                                     "exec -a \"$0\" \"$@\""});
         traced.push_back(argv[0]);
         traced.push_back(path);
         traced.insert(traced.end(), argv.begin() + 1, argv.end());
@@ -488,7 +553,9 @@ void RecordState(int status) {
 
 }  // namespace
 
-int NamespaceMain(const NamespacePlan &plan) {
+int NamespaceMain(const NamespacePlan &shared) {
+    NamespacePlan plan = shared;
+    std::vector<FaultLayerRun> faultLayers;
     const std::string root = plan.scratch + "/root";
     const std::string upper =
         "lowerdir=/,upperdir=" + plan.scratch + "/upper,workdir=" + plan.scratch + "/work";
@@ -499,7 +566,8 @@ int NamespaceMain(const NamespacePlan &plan) {
         !MakeDirs(root + "/.appliance") ||
         !Bind(plan.scratch, plan.scratch + "/ctl", root + "/.appliance", false) ||
         !Bind(plan.scratch, "/", root + "/.appliance/host", true) || !BuildProc(plan, root) ||
-        !Bind(plan.scratch, "/sys", root + "/sys", true) || !BuildDev(plan, root) ||
+        !Bind(plan.scratch, "/sys", root + "/sys", true) ||
+        !StartFaultLayers(&plan, &faultLayers) || !BuildDev(plan, root) ||
         !MountVolumes(plan, root)) {
         return 100;
     }
@@ -542,6 +610,7 @@ int NamespaceMain(const NamespacePlan &plan) {
     DrainSyslog(syslogFd, logFd);
     close(logFd);
     RecordState(programStatus);
+    StopFaultLayers(&faultLayers);
     return 0;
 }
 

@@ -1,6 +1,10 @@
 // Result accessors: what a run left, read from its scratch directory and images.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -133,6 +137,66 @@ std::optional<std::string> Result::flashFile(int partition, const std::string &p
 bool Result::flashUntouched(int partition) const {
     const int i = partition == 1 ? 0 : 1;
     return data_->flashPresent[i] && HashFile(data_->flashImage[i]) == data_->flashHashBefore[i];
+}
+
+std::vector<std::string> Result::loopDevicesLeft() const {
+    std::vector<std::string> left;
+    if (!scratch_) {
+        return left;
+    }
+    // The kernel detaches an autoclear device shortly after its last user lets go.
+    for (int tries = 0; tries < 100; ++tries) {
+        left.clear();
+        for (const auto &entry : std::filesystem::directory_iterator("/sys/block")) {
+            const std::string backing = ReadWhole(entry.path().string() + "/loop/backing_file");
+            if (backing.rfind(scratch_->root() + "/", 0) == 0) {
+                left.push_back(entry.path().filename().string() + " " + backing);
+            }
+        }
+        if (left.empty()) {
+            break;
+        }
+        usleep(20000);
+    }
+    return left;
+}
+
+std::string Result::flashImagePath(int partition) const {
+    return data_->flashImage[partition == 1 ? 0 : 1];
+}
+
+std::string Result::flashImageBefore(int partition) const {
+    return ReadWhole(data_->flashBefore[partition == 1 ? 0 : 1]);
+}
+
+std::vector<FlashRequest> Result::flashLog(int partition) const {
+    const std::string log = ReadWhole(data_->flashLog[partition == 1 ? 0 : 1]);
+    std::vector<FlashRequest> requests;
+    size_t at = 0;
+    while (at + 16 <= log.size()) {
+        FlashRequest request{};
+        uint16_t error = 0;
+        uint32_t length = 0;
+        uint64_t offset = 0;
+        request.kind = log[at];
+        request.stored = log[at + 1] != 0;
+        std::memcpy(&error, log.data() + at + 2, sizeof error);
+        std::memcpy(&length, log.data() + at + 4, sizeof length);
+        std::memcpy(&offset, log.data() + at + 8, sizeof offset);
+        request.error = error;
+        request.length = length;
+        request.offset = offset;
+        at += 16;
+        if (request.kind == 'W') {
+            if (at + length > log.size()) {
+                break;
+            }
+            request.data = log.substr(at, length);
+            at += length;
+        }
+        requests.push_back(std::move(request));
+    }
+    return requests;
 }
 
 std::string Result::installFlag() const {

@@ -151,6 +151,45 @@ Scene &Scene::flash(int partition, Fs fs, unsigned sizeKiB) {
     return *this;
 }
 
+Scene &Scene::flashImage(int partition, const std::string &hostImage, Fs fs) {
+    FlashSpec &flash = FlashAt(*layout_, partition);
+    flash.present = true;
+    flash.fs = fs;
+    flash.hostImage = hostImage;
+    return *this;
+}
+
+Scene &Scene::flashFaults(int partition) {
+    FlashAt(*layout_, partition).faults = true;
+    return *this;
+}
+
+Scene &Scene::failFlashReads(int partition, unsigned long long offset, unsigned long long length,
+                             int times) {
+    FlashSpec &flash = FlashAt(*layout_, partition);
+    flash.faults = true;
+    flash.faultArgs.push_back("--fail-reads");
+    flash.faultArgs.push_back(std::to_string(offset) + ":" + std::to_string(length) + ":" +
+                              std::to_string(times));
+    return *this;
+}
+
+Scene &Scene::failFlashWrites(int partition, int error, int fromWrite) {
+    FlashSpec &flash = FlashAt(*layout_, partition);
+    flash.faults = true;
+    flash.faultArgs.push_back("--fail-writes");
+    flash.faultArgs.push_back(std::to_string(error) + ":" + std::to_string(fromWrite));
+    return *this;
+}
+
+Scene &Scene::cutFlashWrites(int partition, int fromWrite) {
+    FlashSpec &flash = FlashAt(*layout_, partition);
+    flash.faults = true;
+    flash.faultArgs.push_back("--cut-writes");
+    flash.faultArgs.push_back(std::to_string(fromWrite));
+    return *this;
+}
+
 Scene &Scene::flashFile(int partition, const std::string &path, const std::string &content) {
     Set(&FlashAt(*layout_, partition).files, path, content);
     return *this;
@@ -239,6 +278,12 @@ Scene &Scene::processLimit(int processes) {
 
 Scene &Scene::rsyncPeer(const std::string &module, const std::string &password, int port) {
     layout_->peer = PeerSpec{module, password, port};
+    return *this;
+}
+
+Scene &Scene::killAfterRecord(int record) {
+    layout_->killAfterRecord = record;
+    layout_->trace = true;
     return *this;
 }
 

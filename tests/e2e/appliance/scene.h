@@ -60,6 +60,16 @@ struct MountAttempt {
     std::string error;  // errno name when it failed (ENODEV, EBUSY, ...)
 };
 
+// One request that reached a flash partition through the fault layer, in order.
+struct FlashRequest {
+    char kind;    // 'R' read, 'W' write, 'F' flush, 'S' fsync
+    bool stored;  // a write that reached the image (not failed, not cut)
+    int error;    // errno of a failed request, or 0
+    unsigned long long offset;
+    unsigned length;
+    std::string data;  // what a write carried
+};
+
 struct Semaphore {
     long long key;
     int id;
@@ -126,6 +136,20 @@ public:
     Scene &flash(int partition, Fs fs, unsigned sizeKiB = 16384);
     Scene &flashFile(int partition, const std::string &path, const std::string &content);
     Scene &noFlash(int partition);  // the device node does not exist
+    // Start from this image file of the host (copied) instead of building one; fs tells how
+    // to read it back.
+    Scene &flashImage(int partition, const std::string &hostImage, Fs fs = Fs::Ext2);
+    // The fault layer: the partition's image is served by a FUSE file system under its loop
+    // device, which logs every request (Result::flashLog) and injects the faults below.
+    // Writes are numbered from 1 in the order the device receives them.
+    Scene &flashFaults(int partition);
+    // Reads touching [offset, offset + length) fail with EIO: the first `times` (0: always).
+    Scene &failFlashReads(int partition, unsigned long long offset, unsigned long long length,
+                          int times = 0);
+    // The write numbered `fromWrite` and every later one fail with `error` (EIO, ENOSPC ...).
+    Scene &failFlashWrites(int partition, int error, int fromWrite);
+    // The write numbered `fromWrite` and every later one are acknowledged but not stored.
+    Scene &cutFlashWrites(int partition, int fromWrite);
 
     // The installed system partition: on /dev/md0 (exact size, for BLKGETSIZE64) ...
     Scene &systemOnMd0(unsigned long long sizeKiB);
@@ -167,6 +191,9 @@ public:
     // Trace the program and its children (strace): every progress record and mount attempt is seen.
     Scene &traceProgress(std::function<void(const std::string &)> onRecord = nullptr);
     Scene &timeout(std::chrono::seconds limit);
+    // SIGKILL the program right after it wrote its nth progress record (when it closes the file);
+    // progressHistory() then holds the records, the other traces are off.
+    Scene &killAfterRecord(int record);
 
     Result run() const;
 
@@ -202,6 +229,10 @@ public:
     std::map<std::string, std::string> flashFiles(int partition) const;
     std::optional<std::string> flashFile(int partition, const std::string &path) const;
     bool flashUntouched(int partition) const;  // the image's bytes are as before the run
+    // The partition's image file after the run and as it was before (with the fault layer).
+    std::string flashImagePath(int partition) const;
+    std::string flashImageBefore(int partition) const;
+    std::vector<FlashRequest> flashLog(int partition) const;  // with the fault layer
     std::string installFlag() const;
     // Every text written to an appliance file, in order (traceProgress), for instance
     // "/proc/sys/kernel/kest_install_flag", which the kernel keeps as a count.
@@ -223,6 +254,8 @@ public:
     const std::vector<Mount> &mounts() const;         // the appliance's mount table after the run
     bool mounted(const std::string &mountPoint) const;
     const std::vector<Semaphore> &semaphores() const;
+    // Loop devices of this run still attached on the host (none once the run is over).
+    std::vector<std::string> loopDevicesLeft() const;
 
     std::string describe() const;  // a summary for failure messages
 

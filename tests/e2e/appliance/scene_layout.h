@@ -26,7 +26,10 @@ struct FlashSpec {
     bool present = true;
     Fs fs = Fs::Ext2;
     unsigned sizeKiB = 16384;
-    KeyValues files;  // path in the partition, content
+    KeyValues files;                     // path in the partition, content
+    std::string hostImage;               // start from a copy of this image
+    bool faults = false;                 // served through the fault layer
+    std::vector<std::string> faultArgs;  // its fault options
 };
 
 struct VolumeSpec {
@@ -79,6 +82,7 @@ struct Scene::Layout {
     bool trace = false;
     std::function<void(const std::string &)> onRecord;
     std::chrono::seconds timeout{60};
+    int killAfterRecord = 0;
 };
 
 // A loop device attached by this process, with autoclear: it is detached by the kernel
@@ -112,6 +116,7 @@ struct Result::Data {
     std::string installFlag;
     std::string flashHashBefore[2];
     std::string flashImage[2];
+    std::string flashBefore[2], flashLog[2];  // with the fault layer
     bool flashPresent[2] = {false, false};
     Fs flashFs[2] = {Fs::Ext2, Fs::Ext2};
     KeyValues volumes;  // mount point, image
@@ -143,6 +148,7 @@ std::string HashFile(const std::string &path);
 std::string KeyValueText(const KeyValues &pairs);
 std::string StandinSource();
 std::string UpdaterBinary();
+std::string FlashFaultFsBinary();
 // APPLIANCE_SANITIZED_UPDATER names a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 bool SanitizedUpdater();
 
@@ -162,11 +168,19 @@ bool DumpExtImage(const std::string &image, unsigned long long offsetBytes,
 bool DumpVfatImage(const std::string &image, const std::string &target);
 std::map<std::string, std::string> ReadTree(const std::string &root);
 
+// A flash partition served through the fault layer, started inside the namespaces.
+struct FaultLayer {
+    std::string node;  // kestboot1, kestboot2
+    std::string image, log;
+    std::vector<std::string> args;
+};
+
 // Inside the namespaces: build the appliance, run the program, record what it left.
 struct NamespacePlan {
     const Scene::Layout *layout;
     std::string scratch;
     std::vector<Device> devices;
+    std::vector<FaultLayer> faultLayers;
     std::string standinSource;
     int programFd = -1;       // the updater binary, opened on the host
     int processLimitFd = -1;  // cgroup.procs of the program's pids cgroup, opened on the host

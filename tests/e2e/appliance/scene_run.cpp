@@ -158,7 +158,12 @@ bool BuildFlash(const Scene::Layout &layout, const Scratch &scratch, Build *buil
         const std::string image = scratch.path("images/" + name + ".img");
         const std::string tree = scratch.path("trees/" + name);
         bool built = WriteTree(tree, flash.files);
-        if (flash.fs == Fs::Ext2 || flash.fs == Fs::Ext4) {
+        if (!flash.hostImage.empty()) {
+            bool read = false;
+            const std::string content = ReadWhole(flash.hostImage, &read);
+            built = read && WriteWhole(image, content, 0600);
+            build->error = read ? "cannot copy the image" : "cannot read " + flash.hostImage;
+        } else if (flash.fs == Fs::Ext2 || flash.fs == Fs::Ext4) {
             built = built && BuildExtImage(image, tree, flash.fs == Fs::Ext2 ? "ext2" : "ext4",
                                            flash.sizeKiB, 0, &build->error);
         } else if (flash.fs == Fs::Vfat) {
@@ -167,7 +172,18 @@ bool BuildFlash(const Scene::Layout &layout, const Scratch &scratch, Build *buil
             built = built && WriteWhole(image, "") &&
                     truncate(image.c_str(), flash.sizeKiB * 1024LL) == 0;
         }
-        if (!built || !build->Attach(image, 0, 0, name)) {
+        if (built && flash.faults) {
+            // The loop device is attached inside the namespaces, over the fault layer's file.
+            const std::string before = scratch.path("images/" + name + ".before");
+            built = WriteWhole(before, ReadWhole(image), 0600);
+            data->flashBefore[i] = before;
+            data->flashLog[i] = scratch.path("ctl/out/" + name + ".log");
+            build->plan.faultLayers.push_back(
+                FaultLayer{name, image, data->flashLog[i], flash.faultArgs});
+        } else if (built) {
+            built = build->Attach(image, 0, 0, name);
+        }
+        if (!built) {
             build->error = name + ": " + build->error;
             return false;
         }
