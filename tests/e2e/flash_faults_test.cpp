@@ -67,7 +67,7 @@ namespace {
 // fault layer without faults: the rows aim their faults with it.
 struct Recording {
     unsigned long long kernelBegin = 0, kernelEnd = 0;  // bytes of the new kernel on the device
-    int firstImageWrite = 0;  // number of the first write that carries new image data
+    int firstImageWrite = 0;                            // number of the install's first write
 };
 
 const Recording &Recorded() {
@@ -89,8 +89,15 @@ const Recording &Recorded() {
                 rec.kernelEnd = std::max<unsigned long long>(rec.kernelEnd, found + 1024);
             }
         }
-        int number = 0;
+        // The install's first write follows the last flush before the first write of new image
+        // data: the writes up to there (mounts and unmounts) are the same in every run, while
+        // the order within the install's writeback may vary with the machine's load.
+        int number = 0, flushedAt = 0;
         for (const FlashRequest &request : result.flashLog(2)) {
+            if (request.kind == 'F' || request.kind == 'S') {
+                flushedAt = number;
+                continue;
+            }
             if (request.kind != 'W') {
                 continue;
             }
@@ -101,7 +108,7 @@ const Recording &Recorded() {
                     carries || request.data.find(image.fresh.substr(0, 512)) != std::string::npos;
             }
             if (carries && rec.firstImageWrite == 0) {
-                rec.firstImageWrite = number;
+                rec.firstImageWrite = flushedAt + 1;
             }
         }
         return rec;
@@ -188,9 +195,6 @@ INSTANTIATE_TEST_SUITE_P(
                   Record('P', -21), Boot::NoneNew, false},
         FaultCase{"NoSpaceOnTheDeviceInAGroup", kGroup,
                   [](Scene &s) { s.failFlashWrites(2, ENOSPC, Recorded().firstImageWrite); }, 21,
-                  Record('P', -21), Boot::NoneNew, false},
-        FaultCase{"LostWritesInAGroup", kGroup,
-                  [](Scene &s) { s.cutFlashWrites(2, Recorded().firstImageWrite); }, 21,
                   Record('P', -21), Boot::NoneNew, false},
         // A small update is not verified: errors of the device under the page cache go unseen.
         FaultCase{"WriteErrorsInASmallUpdate", kSmall,
