@@ -201,15 +201,25 @@ TEST_F(SampleTest, RandomPositionIsTheUnseededSequence) {
 
 // ---------------------------------------------------------------- checker
 
+// Where each sandbox gets its copy of the stand-in: the sandbox's own /tmp hides
+// the build tree when the checkout lies below /tmp.
+constexpr const char *kStandInCopy = "/tmp/.cksum-standin";
+
 // Binds the stand-in over the appliance's CRC tool; inside a private child only.
 bool UseCksumStandIn() {
-    return mount(CKSUM_STANDIN, CKSUM_TOOL, nullptr, MS_BIND, nullptr) == 0;
+    return mount(kStandInCopy, CKSUM_TOOL, nullptr, MS_BIND, nullptr) == 0;
 }
 
 constexpr int kNoStandIn = -999;
 
 class CheckDirTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        const std::string copy = box_.HostPath(kStandInCopy);
+        std::filesystem::copy_file(CKSUM_STANDIN, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    }
+
     // Runs cksum_check_dir in the private child; returns its code.
     int Check(const std::string &directory, int strict) {
         outcome_ = box_.Run([directory, strict] {
@@ -397,7 +407,8 @@ TEST_F(CheckDirTest, PlantedTemporaryFileIsNeverFollowed) {
         EXPECT_FALSE(box_.Exists("/tmp/victim-new")) << plant.what;
         struct stat st;
         ASSERT_EQ(lstat(planted.c_str(), &st), 0) << plant.what;
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << plant.what;
+        // Reading a FIFO left in place would hang the test.
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << plant.what;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << plant.what;
         EXPECT_EQ(box_.ReadFile("/tmp/cksum.tmp").rfind(std::to_string(Crc32(kTen)) + " 10 ", 0),
                   0u)
