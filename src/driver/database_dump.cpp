@@ -58,21 +58,6 @@ private:
     int fd_;
 };
 
-bool WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // True while the script's name still holds the regular file open as fd.
 bool StillOurs(int fd) {
     struct stat open {};
@@ -89,7 +74,8 @@ bool RunScript() {
                KEST_SRC_NAME, __LINE__);
         return false;
     }
-    if (fchmod(script.get(), 0700) != 0 || !WriteAll(script.get(), kScript, sizeof(kScript) - 1) ||
+    if (fchmod(script.get(), 0700) != 0 ||
+        !QLIBCFileWriteAll(script.get(), kScript, sizeof(kScript) - 1) ||
         fsync(script.get()) != 0) {
         syslog(LOG_ERR, "%s:%d failed to create script for upgrading PostgreSQL [%m]",
                KEST_SRC_NAME, __LINE__);

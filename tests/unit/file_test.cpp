@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -328,3 +329,36 @@ TEST(FileLineMatchTest, BadArgumentsNeverMatch) {
 }
 
 }  // namespace
+
+// A pipe takes less than a large write at once: every byte must still arrive, in order.
+TEST(FileWriteAllTest, WritesEverythingThroughShortWrites) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7);
+    }
+    std::string received;
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(fds[0]);
+        _exit(QLIBCFileWriteAll(fds[1], data.data(), data.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(received == data);
+}
+
+TEST(FileWriteAllTest, FailsOnAClosedDescriptor) {
+    EXPECT_FALSE(QLIBCFileWriteAll(-1, "x", 1));
+    EXPECT_TRUE(QLIBCFileWriteAll(-1, "", 0)) << "nothing to write is done at once";
+}

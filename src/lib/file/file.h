@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct SzList;
@@ -115,6 +116,10 @@ int QLIBCFileIsRegular(const char *path);
 // (ERR_BAD_PARAMETERS; ERR_NOT_EXIST, the parent is missing; ERR_OPEN_FAILED,
 // also for a directory of another user that is not empty).
 [[nodiscard]] int QLIBCFileDirShared(const char *path, mode_t mode);
+
+// Writes all size bytes of data to fd, going on after interruptions and short
+// writes. True when every byte was written.
+[[nodiscard]] bool QLIBCFileWriteAll(int fd, const void *data, size_t size);
 
 // Pushes the file's lines, newline kept, onto *list (which may move); a line of
 // more than 1023 bytes becomes several items. 0, or -1 (ERR_BAD_PARAMETERS,

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 #include "lib/service/service.h"
 #include "lib/volume/volume.h"
 
@@ -38,21 +39,6 @@ public:
         fd_ = mkostemp(name_, O_CLOEXEC);
         created_ = fd_ >= 0;
         return created_;
-    }
-
-    bool WriteAll(const char *data, size_t size) const {
-        while (size > 0) {
-            ssize_t written = write(fd_, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return false;
-            }
-            data += written;
-            size -= static_cast<size_t>(written);
-        }
-        return true;
     }
 
     int fd() const { return fd_; }
@@ -124,7 +110,7 @@ int servicecfg_json_file_write(const char *path, json_object *object) {
     }
     size_t size = 0;
     const char *text = json_object_to_json_string_length(object, JSON_C_TO_STRING_PRETTY, &size);
-    if (text == nullptr || !temp.WriteAll(text, size) || fsync(temp.fd()) != 0) {
+    if (text == nullptr || !QLIBCFileWriteAll(temp.fd(), text, size) || fsync(temp.fd()) != 0) {
         KEST_ERR(ERR_WRITE_FAILED);
         return -1;
     }
