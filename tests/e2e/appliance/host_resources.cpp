@@ -139,7 +139,7 @@ bool LimitProcesses(int limit, HostResources *resources, int *procsFd, std::stri
     return true;
 }
 
-bool StartPeer(const PeerSpec &spec, const std::string &scratch, const std::string &peerRoot,
+bool StartPeer(const PeerDaemon &peer, const std::string &scratch, const std::string &peerRoot,
                HostResources *resources, std::string *error) {
     const std::string base = UniqueName("kest-appliance.");
     resources->applianceNetns = base + ".a";
@@ -161,9 +161,9 @@ bool StartPeer(const PeerSpec &spec, const std::string &scratch, const std::stri
     }
     const std::string config = scratch + "/rsyncd.conf";
     const std::string secrets = scratch + "/rsyncd.secrets";
-    if (!MakeDirs(peerRoot) || !WriteWhole(secrets, "root:" + spec.password + "\n", 0600) ||
+    if (!MakeDirs(peerRoot) || !WriteWhole(secrets, "root:" + peer.password + "\n", 0600) ||
         !WriteWhole(config, "use chroot = yes\nlog file = " + scratch + "/rsyncd.log\n[" +
-                                spec.module + "]\n    path = " + peerRoot +
+                                peer.module + "]\n    path = " + peerRoot +
                                 "\n    read only = no\n    uid = root\n    gid = root\n"
                                 "    auth users = root\n    secrets file = " +
                                 secrets + "\n")) {
@@ -179,7 +179,7 @@ bool StartPeer(const PeerSpec &spec, const std::string &scratch, const std::stri
                                            "--no-detach",
                                            "--config=" + config,
                                            "--address=" + std::string(kPeerAddress),
-                                           "--port=" + std::to_string(spec.port)};
+                                           "--port=" + std::to_string(peer.port)};
     const pid_t daemon = fork();
     if (daemon == 0) {
         setpgid(0, 0);
@@ -202,7 +202,7 @@ bool StartPeer(const PeerSpec &spec, const std::string &scratch, const std::stri
     }
     setpgid(daemon, daemon);
     resources->daemon = daemon;
-    return WaitForListener(*resources, spec.port, error);
+    return WaitForListener(*resources, peer.port, error);
 }
 
 }  // namespace appliance

@@ -277,7 +277,7 @@ Scene &Scene::processLimit(int processes) {
 }
 
 Scene &Scene::rsyncPeer(const std::string &module, const std::string &password, int port) {
-    layout_->peer = PeerSpec{module, password, port};
+    layout_->peer = PeerDaemon{module, password, port};
     return *this;
 }
 

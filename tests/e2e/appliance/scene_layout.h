@@ -46,7 +46,7 @@ struct ToolSpec {
 };
 
 // A second host reached over a veth pair, running a real rsync daemon.
-struct PeerSpec {
+struct PeerDaemon {
     std::string module;
     std::string password;
     int port = 874;
@@ -78,7 +78,7 @@ struct Scene::Layout {
     std::map<std::string, ToolSpec> tools;
     std::vector<std::string> lockedFiles;
     int processLimit = 0;  // 0: none; else the pids cgroup limit of the program
-    std::optional<PeerSpec> peer;
+    std::optional<PeerDaemon> peer;
     bool trace = false;
     std::function<void(const std::string &)> onRecord;
     std::chrono::seconds timeout{60};
@@ -206,7 +206,7 @@ void RemoveAbandonedHostResources();
 // Makes a pids cgroup allowing limit processes; *procsFd is its cgroup.procs, for the program.
 bool LimitProcesses(int limit, HostResources *resources, int *procsFd, std::string *error);
 // Builds the two hosts and starts the peer's rsync daemon serving peerRoot; waits until it listens.
-bool StartPeer(const PeerSpec &spec, const std::string &scratch, const std::string &peerRoot,
+bool StartPeer(const PeerDaemon &peer, const std::string &scratch, const std::string &peerRoot,
                HostResources *resources, std::string *error);
 int NamespaceMain(const NamespacePlan &plan);
 
