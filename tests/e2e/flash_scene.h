@@ -1,5 +1,6 @@
-// An installed appliance and an update for it, shared by the flash fault scenarios and
-// the power-cut replay: old and new boot images whose every byte tells them apart.
+// An installed appliance and a complete update for it, shared by the flash fault
+// scenarios and the power-cut replay: old and new boot images whose every byte tells
+// them apart.
 #pragma once
 
 #include <map>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "scene.h"
+#include "update_scene.h"
 
 namespace flashscene {
 
@@ -29,31 +31,22 @@ inline std::string Bytes(const std::string &seed, size_t size) {
     return data;
 }
 
-constexpr const char *kModel = "orsa_x86_64_ds920";
-
-// The update run that installs and verifies the boot images.
-inline const std::vector<std::string> kVerifyingRun = {"-g"};
+// The complete update run: it backs up, installs and verifies the boot images, and rolls
+// them back when a later step fails.
+inline const std::vector<std::string> kVerifyingRun = {};
 
 struct Image {
     std::string name, old, fresh;
 };
 
-// The boot partition's images before and after the update (the checksum file is rebuilt).
+// The boot images before and after the update. The boot partition's checksum file is
+// not among them: the update rebuilds it from what it installed.
 inline const std::vector<Image> &BootImages() {
-    static const std::vector<Image> images = [] {
-        std::vector<Image> list = {
-            {"zImage", Bytes("old kernel", 60000), Bytes("new kernel", 70000)},
-            {"rd.gz", Bytes("old ramdisk", 90000), Bytes("new ramdisk", 110000)},
-            {"grub_cksum.kest", "old grub sums\n", "new grub sums\n"},
-        };
-        std::string oldSums, newSums;
-        for (const Image &image : list) {
-            oldSums += appliance::ChecksumLine(image.name, image.old, 7);
-            newSums += appliance::ChecksumLine(image.name, image.fresh, 7);
-        }
-        list.push_back({"checksum.kest", oldSums, newSums});
-        return list;
-    }();
+    static const std::vector<Image> images = {
+        {"zImage", Bytes("old kernel", 60000), Bytes("new kernel", 70000)},
+        {"rd.gz", Bytes("old ramdisk", 90000), Bytes("new ramdisk", 110000)},
+        {"grub_cksum.kest", "old grub sums\n", "new grub sums\n"},
+    };
     return images;
 }
 
@@ -67,36 +60,28 @@ inline std::map<std::string, std::string> BootFiles(Images which) {
     return files;
 }
 
-// The running system, its factory partition and its boot partition with the old images.
+// The boot partition's files without its checksum file.
+inline std::map<std::string, std::string> BootImagesOf(std::map<std::string, std::string> files) {
+    files.erase("checksum.kest");
+    return files;
+}
+
+// The installed appliance of a complete update, its boot partition holding the old images.
 inline Scene Appliance() {
-    Scene scene;
-    scene.defaultsConf("unique", kModel)
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("buildphase", "4")
-        .systemVersion("productversion", "6.2")
-        .systemVersion("buildnumber", "25556")
-        .flashFile(1, "GRUB_VER", "GRUB_VERSION=3\n")
-        .flashFile(1, "boot/grub/grub.conf", "title Orsa\n");
-    for (const auto &[name, content] : BootFiles(Images::Old)) {
-        scene.flashFile(2, name, content);
+    Scene scene = update_scene::Appliance();
+    std::string sums;
+    for (const Image &image : BootImages()) {
+        scene.flashFile(2, image.name, image.old);
+        sums += appliance::ChecksumLine(image.name, image.old, 7);
     }
+    scene.flashFile(2, "checksum.kest", sums);
     return scene;
 }
 
-// The update in /volume1/upd@te: the new images and their checksum file.
+// The complete update in /volume1/upd@te with the new images.
 inline Scene &WithUpdate(Scene &scene) {
-    scene.updateVersion("unique", kModel)
-        .updateVersion("majorversion", "6")
-        .updateVersion("minorversion", "2")
-        .updateVersion("buildphase", "4")
-        .updateVersion("productversion", "6.2")
-        .updateVersion("buildnumber", "25600")
-        .updateVersion("extractsize", "10")
-        .updateVersion("packageextractsize", "0")
-        .updateVersion("indexdbextractsize", "0")
-        .updateVersion("kesthdpackimgextractsize", "0")
-        .updateFile("GRUB_VER", "GRUB_VERSION=3\n");
+    static const std::string archive = update_scene::Xz(update_scene::kSystemTar);
+    update_scene::WithUpdate(scene, archive);
     for (const Image &image : BootImages()) {
         scene.updateFile(image.name, image.fresh);
     }

@@ -7,7 +7,8 @@
 // image before the run and the writes up to the cut. Each cut image is measured:
 // fsck.ext2 -n finds it clean; it mounts; each boot file is the old image, the new one,
 // neither or missing; a second run of the same update on it ends 0 with the new images
-// verified. Prints one line per cut point and a summary.
+// verified (the rest of the appliance as before the first run). Prints one line per cut
+// point and a summary.
 //
 //   appliance_power_cut [--max-points N]
 #include <sys/wait.h>
@@ -113,7 +114,8 @@ Measure MeasureCut(const std::string &image, const std::string &scratch) {
         }
     }
     measure.recovered = rerun.setupError().empty() && rerun.exitStatus() == 0 &&
-                        rerun.flashFiles(2) == flashscene::BootFiles(flashscene::Images::New);
+                        flashscene::BootImagesOf(rerun.flashFiles(2)) ==
+                            flashscene::BootFiles(flashscene::Images::New);
     return measure;
 }
 
@@ -146,8 +148,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string scratch = scratchName;
-    std::printf("recorded: %zu writes, %zu flushes and fsyncs, update %s\n", writes, flushes,
-                flashscene::kVerifyingRun.front().c_str());
+    std::printf("recorded: %zu writes, %zu flushes and fsyncs of a complete update run\n", writes,
+                flushes);
     std::printf("%6s %5s %5s %6s", "writes", "flush", "fsck", "mounts");
     for (const flashscene::Image &boot : flashscene::BootImages()) {
         std::printf(" %15s", boot.name.c_str());

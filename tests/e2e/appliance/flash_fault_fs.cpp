@@ -3,8 +3,12 @@
 // logs every request in the order it serves them and injects the faults it is told:
 //
 //   appliance_flashfs --image PATH --log PATH [faults...] MOUNTPOINT
-//     --fail-reads OFFSET:LENGTH:TIMES  reads that touch the byte range fail with EIO,
-//                                       the first TIMES of them (0: all of them)
+//     --fail-reads-of PATH:BURSTS       reads that touch a 512-byte piece of the file's
+//                                       data, wherever it lies on the device, fail with
+//                                       EIO, in bursts: a burst lasts up to the next write
+//                                       or flush (one read of a program costs the kernel's
+//                                       readahead and its retries). The first BURSTS
+//                                       bursts fail (0: all of them).
 //     --fail-writes ERRNO:N             the Nth write and every later one fail with ERRNO
 //     --cut-writes N                    the Nth write and every later one are acknowledged
 //                                       but not stored (the power went at the Nth write)
@@ -28,16 +32,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 constexpr const char *kFile = "/image";
 
+constexpr size_t kPiece = 512;
+
 struct ReadFault {
-    uint64_t offset = 0, length = 0;
-    long times = 0;  // 0: every time
-    long seen = 0;
+    std::unordered_set<std::string> pieces;  // of the data that cannot be read back
+    long bursts = 0;                         // 0: every one
+    long burstsSeen = 0;
+    bool inBurst = false;
 };
 
 struct Layer {
@@ -102,12 +110,44 @@ int Open(const char *path, fuse_file_info *fi) {
     return 0;
 }
 
+// A write or a flush ends every burst of failing reads.
+void EndReadBursts() {
+    for (ReadFault &fault : layer.readFaults) {
+        fault.inBurst = false;
+    }
+}
+
+// Whether [begin, end) of the device holds a piece of the fault's data now.
+bool HoldsPiece(const ReadFault &fault, uint64_t begin, uint64_t end) {
+    std::string sector(kPiece, '\0');
+    for (uint64_t at = begin / kPiece * kPiece; at < end; at += kPiece) {
+        if (pread(layer.imageFd, sector.data(), kPiece, static_cast<off_t>(at)) ==
+                static_cast<ssize_t>(kPiece) &&
+            fault.pieces.count(sector) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FailsRead(ReadFault &fault, uint64_t begin, uint64_t end) {
+    if (!fault.inBurst && fault.bursts != 0 && fault.burstsSeen >= fault.bursts) {
+        return false;
+    }
+    if (!HoldsPiece(fault, begin, end)) {
+        return false;
+    }
+    if (!fault.inBurst) {
+        ++fault.burstsSeen;
+        fault.inBurst = true;
+    }
+    return true;
+}
+
 int Read(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *) {
     const uint64_t begin = static_cast<uint64_t>(offset), end = begin + size;
     for (ReadFault &fault : layer.readFaults) {
-        const bool touches = begin < fault.offset + fault.length && fault.offset < end;
-        if (touches && (fault.times == 0 || fault.seen < fault.times)) {
-            ++fault.seen;
+        if (FailsRead(fault, begin, end)) {
             Log('R', false, EIO, begin, nullptr, static_cast<uint32_t>(size));
             return -EIO;
         }
@@ -119,6 +159,7 @@ int Read(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *
 
 int Write(const char *, const char *data, size_t size, off_t offset, fuse_file_info *) {
     const long number = ++layer.writes;
+    EndReadBursts();
     const uint64_t begin = static_cast<uint64_t>(offset);
     const uint32_t length = static_cast<uint32_t>(size);
     if (layer.writeErrorFrom != 0 && number >= layer.writeErrorFrom) {
@@ -144,13 +185,36 @@ int Write(const char *, const char *data, size_t size, off_t offset, fuse_file_i
 }
 
 int Flush(const char *, fuse_file_info *) {
+    EndReadBursts();
     Log('F', true, 0, 0, nullptr, 0);
     return 0;
 }
 
 int Fsync(const char *, int, fuse_file_info *) {
+    EndReadBursts();
     Log('S', true, 0, 0, nullptr, 0);
     return 0;
+}
+
+// "PATH:BURSTS": the data's 512-byte pieces, as a file system lays them out.
+bool ReadPieces(const std::string &value, std::vector<ReadFault> *faults) {
+    const size_t colon = value.rfind(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    ReadFault fault;
+    fault.bursts = std::strtol(value.c_str() + colon + 1, nullptr, 10);
+    const int fd = open(value.substr(0, colon).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string piece(kPiece, '\0');
+    while (read(fd, piece.data(), kPiece) == static_cast<ssize_t>(kPiece)) {
+        fault.pieces.insert(piece);
+    }
+    close(fd);
+    faults->push_back(std::move(fault));
+    return true;
 }
 
 bool ParseFaults(int argc, char **argv, std::vector<char *> *fuseArgs) {
@@ -163,15 +227,10 @@ bool ParseFaults(int argc, char **argv, std::vector<char *> *fuseArgs) {
             image = value;
         } else if (option == "--log" && value) {
             log = value;
-        } else if (option == "--fail-reads" && value) {
-            ReadFault fault;
-            unsigned long long offset = 0, length = 0;
-            if (std::sscanf(value, "%llu:%llu:%ld", &offset, &length, &fault.times) != 3) {
+        } else if (option == "--fail-reads-of" && value) {
+            if (!ReadPieces(value, &layer.readFaults)) {
                 return false;
             }
-            fault.offset = offset;
-            fault.length = length;
-            layer.readFaults.push_back(fault);
         } else if (option == "--fail-writes" && value) {
             if (std::sscanf(value, "%d:%ld", &layer.writeError, &layer.writeErrorFrom) != 2) {
                 return false;

@@ -22,13 +22,13 @@ constexpr int kAttachTries = 64;
 }  // namespace
 
 bool AttachLoop(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
-                LoopDevice *device, std::string *error) {
+                LoopDevice *device, std::string *error, bool readOnly) {
     const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
         *error = std::string("open /dev/loop-control: ") + std::strerror(errno);
         return false;
     }
-    const int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    const int backing = open(image.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (backing < 0) {
         *error = "open " + image + ": " + std::strerror(errno);
         close(control);
@@ -60,7 +60,9 @@ bool AttachLoop(const std::string &image, unsigned long long offset, unsigned lo
         config.fd = static_cast<__u32>(backing);
         config.info.lo_offset = offset;
         config.info.lo_sizelimit = sizeLimit;
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        // Read-only in the device's own settings, which end with it: a flag set on the block
+        // device (BLKROSET) would outlive the detach and pass to the next user of the number.
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
         std::strncpy(reinterpret_cast<char *>(config.info.lo_file_name), "kest-appliance",
                      LO_NAME_SIZE - 1);
         if (ioctl(fd, LOOP_CONFIGURE, &config) != 0) {

@@ -159,18 +159,40 @@ Scene &Scene::flashImage(int partition, const std::string &hostImage, Fs fs) {
     return *this;
 }
 
+Scene &Scene::readOnlyFlash(int partition) {
+    FlashAt(*layout_, partition).readOnly = true;
+    return *this;
+}
+
+Scene &Scene::disksOf(const Result &previous) {
+    const Result::Data &left = *previous.data_;
+    for (int partition = 1; partition <= 2; ++partition) {
+        if (left.flashPresent[partition - 1]) {
+            flashImage(partition, left.flashImage[partition - 1], left.flashFs[partition - 1]);
+        }
+    }
+    for (VolumeSpec &volume : layout_->volumes) {
+        for (const auto &[path, image] : left.volumes) {
+            if (path == volume.path) {
+                volume.hostImage = image;
+            }
+        }
+    }
+    if (layout_->system == Layout::Md0) {
+        layout_->md0HostImage = left.systemImage;
+    }
+    return *this;
+}
+
 Scene &Scene::flashFaults(int partition) {
     FlashAt(*layout_, partition).faults = true;
     return *this;
 }
 
-Scene &Scene::failFlashReads(int partition, unsigned long long offset, unsigned long long length,
-                             int times) {
+Scene &Scene::failFlashReadsOf(int partition, const std::string &data, int bursts) {
     FlashSpec &flash = FlashAt(*layout_, partition);
     flash.faults = true;
-    flash.faultArgs.push_back("--fail-reads");
-    flash.faultArgs.push_back(std::to_string(offset) + ":" + std::to_string(length) + ":" +
-                              std::to_string(times));
+    flash.unreadable.emplace_back(data, bursts);
     return *this;
 }
 

@@ -139,13 +139,22 @@ public:
     // Start from this image file of the host (copied) instead of building one; fs tells how
     // to read it back.
     Scene &flashImage(int partition, const std::string &hostImage, Fs fs = Fs::Ext2);
+    // The partition's loop device is read-only, as a write-protected flash: a read-write mount
+    // of it fails.
+    Scene &readOnlyFlash(int partition);
+    // The appliance's disks as an earlier run left them, as after a reboot: its flash
+    // partitions, volumes and system partition on /dev/md0 start from copies of that run's
+    // images (the update directory's files are written again).
+    Scene &disksOf(const Result &previous);
     // The fault layer: the partition's image is served by a FUSE file system under its loop
     // device, which logs every request (Result::flashLog) and injects the faults below.
     // Writes are numbered from 1 in the order the device receives them.
     Scene &flashFaults(int partition);
-    // Reads touching [offset, offset + length) fail with EIO: the first `times` (0: always).
-    Scene &failFlashReads(int partition, unsigned long long offset, unsigned long long length,
-                          int times = 0);
+    // Reads of the device that touch a 512-byte piece of `data`, wherever the file system put
+    // it, fail with EIO. They fail in bursts: a burst lasts up to the next write or flush, as
+    // one read of the program costs the kernel's readahead and its retries. The first `bursts`
+    // bursts fail (0: every one).
+    Scene &failFlashReadsOf(int partition, const std::string &data, int bursts = 0);
     // The write numbered `fromWrite` and every later one fail with `error` (EIO, ENOSPC ...).
     Scene &failFlashWrites(int partition, int error, int fromWrite);
     // The write numbered `fromWrite` and every later one are acknowledged but not stored.

@@ -26,10 +26,12 @@ struct FlashSpec {
     bool present = true;
     Fs fs = Fs::Ext2;
     unsigned sizeKiB = 16384;
-    KeyValues files;                     // path in the partition, content
-    std::string hostImage;               // start from a copy of this image
-    bool faults = false;                 // served through the fault layer
-    std::vector<std::string> faultArgs;  // its fault options
+    KeyValues files;                                      // path in the partition, content
+    std::string hostImage;                                // start from a copy of this image
+    bool readOnly = false;                                // a write-protected device
+    bool faults = false;                                  // served through the fault layer
+    std::vector<std::string> faultArgs;                   // its fault options
+    std::vector<std::pair<std::string, int>> unreadable;  // data, bursts
 };
 
 struct VolumeSpec {
@@ -37,6 +39,7 @@ struct VolumeSpec {
     unsigned sizeMiB;
     bool readOnly;
     std::optional<unsigned long long> freeKiB;
+    std::string hostImage;  // start from a copy of this image
 };
 
 struct ToolSpec {
@@ -70,6 +73,7 @@ struct Scene::Layout {
     FlashSpec flash[2];
     enum SystemKind { NoSystem, Md0, Disk } system = NoSystem;
     unsigned long long md0KiB = 0;
+    std::string md0HostImage;  // start from a copy of this image
     unsigned long long diskSectors = 0;
     std::vector<DiskPartition> partitions;
     int systemPartition = 1;
@@ -153,7 +157,7 @@ std::string FlashFaultFsBinary();
 bool SanitizedUpdater();
 
 bool AttachLoop(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
-                LoopDevice *device, std::string *error);
+                LoopDevice *device, std::string *error, bool readOnly = false);
 void DetachLoop(LoopDevice *device);
 
 // Image building on the host (scratch files only).

@@ -117,16 +117,16 @@ struct Build {
 
     bool Attach(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
                 const std::string &node, const std::string &mountPoint = "",
-                bool readOnly = false) {
+                bool mountReadOnly = false, bool deviceReadOnly = false) {
         LoopDevice loop;
-        if (!AttachLoop(image, offset, sizeLimit, &loop, &error)) {
+        if (!AttachLoop(image, offset, sizeLimit, &loop, &error, deviceReadOnly)) {
             return false;
         }
         loops.push_back(loop);
         Device device;
         device.node = node;
         device.mountPoint = mountPoint;
-        device.readOnly = readOnly;
+        device.readOnly = mountReadOnly;
         device.major = loop.major;
         device.minor = loop.minor;
         plan.devices.push_back(device);
@@ -147,6 +147,16 @@ bool WriteTree(const std::string &tree, const KeyValues &files) {
     return true;
 }
 
+bool CopyImage(const std::string &hostImage, const std::string &image, std::string *error) {
+    bool read = false;
+    const std::string content = ReadWhole(hostImage, &read);
+    if (!read || !WriteWhole(image, content, 0600)) {
+        *error = read ? "cannot copy " + hostImage : "cannot read " + hostImage;
+        return false;
+    }
+    return true;
+}
+
 bool BuildFlash(const Scene::Layout &layout, const Scratch &scratch, Build *build,
                 Result::Data *data) {
     for (int i = 0; i < 2; ++i) {
@@ -159,10 +169,7 @@ bool BuildFlash(const Scene::Layout &layout, const Scratch &scratch, Build *buil
         const std::string tree = scratch.path("trees/" + name);
         bool built = WriteTree(tree, flash.files);
         if (!flash.hostImage.empty()) {
-            bool read = false;
-            const std::string content = ReadWhole(flash.hostImage, &read);
-            built = read && WriteWhole(image, content, 0600);
-            build->error = read ? "cannot copy the image" : "cannot read " + flash.hostImage;
+            built = CopyImage(flash.hostImage, image, &build->error);
         } else if (flash.fs == Fs::Ext2 || flash.fs == Fs::Ext4) {
             built = built && BuildExtImage(image, tree, flash.fs == Fs::Ext2 ? "ext2" : "ext4",
                                            flash.sizeKiB, 0, &build->error);
@@ -178,10 +185,17 @@ bool BuildFlash(const Scene::Layout &layout, const Scratch &scratch, Build *buil
             built = WriteWhole(before, ReadWhole(image), 0600);
             data->flashBefore[i] = before;
             data->flashLog[i] = scratch.path("ctl/out/" + name + ".log");
-            build->plan.faultLayers.push_back(
-                FaultLayer{name, image, data->flashLog[i], flash.faultArgs});
+            std::vector<std::string> args = flash.faultArgs;
+            for (const auto &[content, bursts] : flash.unreadable) {
+                const std::string path =
+                    scratch.path("images/" + name + ".unreadable" + std::to_string(args.size()));
+                built = built && WriteWhole(path, content, 0600);
+                args.push_back("--fail-reads-of");
+                args.push_back(path + ":" + std::to_string(bursts));
+            }
+            build->plan.faultLayers.push_back(FaultLayer{name, image, data->flashLog[i], args});
         } else if (built) {
-            built = build->Attach(image, 0, 0, name);
+            built = build->Attach(image, 0, 0, name, "", false, flash.readOnly);
         }
         if (!built) {
             build->error = name + ": " + build->error;
@@ -208,8 +222,10 @@ bool BuildSystem(const Scene::Layout &layout, const Scratch &scratch, Build *bui
     if (layout.system == Scene::Layout::Md0) {
         const std::string image = scratch.path("images/md0.img");
         data->systemImage = image;
-        return BuildExtImage(image, tree, "ext4", layout.md0KiB, 0, &build->error) &&
-               build->Attach(image, 0, 0, "md0");
+        const bool built = layout.md0HostImage.empty()
+                               ? BuildExtImage(image, tree, "ext4", layout.md0KiB, 0, &build->error)
+                               : CopyImage(layout.md0HostImage, image, &build->error);
+        return built && build->Attach(image, 0, 0, "md0");
     }
     const std::string image = scratch.path("images/sda.img");
     if (!BuildDiskImage(image, layout.diskSectors, layout.partitions, &build->error) ||
@@ -235,11 +251,14 @@ bool BuildVolumes(const Scene::Layout &layout, const Scratch &scratch, Build *bu
     for (const VolumeSpec &volume : layout.volumes) {
         const std::string image = scratch.path("images/" + Mangle(volume.path) + ".img");
         const std::string tree = scratch.path("trees/empty");
-        if (!MakeDirs(tree) ||
-            !BuildExtImage(image, tree, "ext4",
-                           static_cast<unsigned long long>(volume.sizeMiB) * 1024, 0,
-                           &build->error) ||
-            !build->Attach(image, 0, 0, "", volume.path, volume.readOnly)) {
+        const bool built =
+            volume.hostImage.empty()
+                ? MakeDirs(tree) &&
+                      BuildExtImage(image, tree, "ext4",
+                                    static_cast<unsigned long long>(volume.sizeMiB) * 1024, 0,
+                                    &build->error)
+                : CopyImage(volume.hostImage, image, &build->error);
+        if (!built || !build->Attach(image, 0, 0, "", volume.path, volume.readOnly)) {
             return false;
         }
         data->volumes.emplace_back(volume.path, image);
