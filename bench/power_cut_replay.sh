@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# power_cut_replay.sh [BUILD_DIR] [--max-points N]: records the flash update's writes to
+# power_cut_replay.sh [BUILD_DIR] [--max-points N] [--explain]: records the flash update's writes to
 # the boot partition through the appliance's fault layer, cuts the power after each of
 # them (or an even sample of at least 200), and prints for each cut image whether fsck
 # finds it clean, whether it mounts, what each boot file holds, and whether a second run
-# of the update recovers it; then a summary line. Needs root, like the appliance.
+# of the update recovers it; then a summary line (--explain: then what each re-run that
+# did not recover did). Needs root, like the appliance.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}

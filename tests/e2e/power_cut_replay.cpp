@@ -10,7 +10,8 @@
 // verified (the rest of the appliance as before the first run). Prints one line per cut
 // point and a summary.
 //
-//   appliance_power_cut [--max-points N]
+//   appliance_power_cut [--max-points N] [--explain]
+//     --explain  after the table, what each re-run that did not recover its image did
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ struct Cut {
 struct Measure {
     bool clean = false, mounts = false, allOldOrNew = true, recovered = false;
     std::vector<std::string> files;
+    std::string rerun;  // what the re-run did, when it did not recover the image
 };
 
 std::vector<Cut> CutPoints(const std::vector<FlashRequest> &log, size_t maxPoints) {
@@ -116,6 +118,9 @@ Measure MeasureCut(const std::string &image, const std::string &scratch) {
     measure.recovered = rerun.setupError().empty() && rerun.exitStatus() == 0 &&
                         flashscene::BootImagesOf(rerun.flashFiles(2)) ==
                             flashscene::BootFiles(flashscene::Images::New);
+    if (!measure.recovered) {
+        measure.rerun = rerun.describe();
+    }
     return measure;
 }
 
@@ -123,9 +128,12 @@ Measure MeasureCut(const std::string &image, const std::string &scratch) {
 
 int main(int argc, char **argv) {
     size_t maxPoints = 200;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--max-points") == 0) {
-            maxPoints = std::strtoul(argv[i + 1], nullptr, 10);
+    bool explain = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--max-points") == 0 && i + 1 < argc) {
+            maxPoints = std::strtoul(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--explain") == 0) {
+            explain = true;
         }
     }
     Scene scene = flashscene::Appliance();
@@ -157,6 +165,7 @@ int main(int argc, char **argv) {
     std::printf(" %8s\n", "re-run");
     size_t oldOrNew = 0, recovered = 0, clean = 0;
     std::vector<size_t> neither, unrecovered;
+    std::string explanations;
     for (const Cut &cut : cuts) {
         const Measure m = MeasureCut(ImageAt(before, log, cut.writes), scratch);
         std::printf("%6zu %5s %5s %6s", cut.writes, cut.afterFlush ? "yes" : "",
@@ -174,6 +183,8 @@ int main(int argc, char **argv) {
         }
         if (!m.recovered) {
             unrecovered.push_back(cut.writes);
+            explanations += "== re-run after the cut at " + std::to_string(cut.writes) +
+                            " writes\n" + m.rerun + "\n";
         }
     }
     appliance::RunHostTool({"/bin/rm", "-rf", scratch});
@@ -192,5 +203,8 @@ int main(int argc, char **argv) {
     };
     list("cut points with a file neither old nor new", neither);
     list("cut points a re-run did not recover", unrecovered);
+    if (explain) {
+        std::fputs(explanations.c_str(), stdout);
+    }
     return 0;
 }
