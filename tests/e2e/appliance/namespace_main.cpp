@@ -261,7 +261,7 @@ bool StartFaultLayers(NamespacePlan *plan, std::vector<FaultLayerRun> *runs) {
             }
         }
         std::string error;
-        if (!ready || !AttachLoop(mountPoint + "/image", 0, 0, &run.loop, &error)) {
+        if (!ready || !AttachLoop(mountPoint + "/image", 0, 0, &run.loop, &error, layer.readOnly)) {
             return Fail(plan->scratch, "fault layer of " + layer.node + " " + error);
         }
         Device device;

@@ -177,6 +177,7 @@ struct FaultLayer {
     std::string node;  // kestboot1, kestboot2
     std::string image, log;
     std::vector<std::string> args;
+    bool readOnly = false;  // the loop device over the layer's file
 };
 
 // Inside the namespaces: build the appliance, run the program, record what it left.

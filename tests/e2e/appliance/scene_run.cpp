@@ -186,14 +186,16 @@ bool BuildFlash(const Scene::Layout &layout, const Scratch &scratch, Build *buil
             data->flashBefore[i] = before;
             data->flashLog[i] = scratch.path("ctl/out/" + name + ".log");
             std::vector<std::string> args = flash.faultArgs;
-            for (const auto &[content, bursts] : flash.unreadable) {
+            for (size_t k = 0; k < flash.unreadable.size(); ++k) {
+                const auto &[content, bursts] = flash.unreadable[k];
                 const std::string path =
-                    scratch.path("images/" + name + ".unreadable" + std::to_string(args.size()));
+                    scratch.path("images/" + name + ".unreadable" + std::to_string(k));
                 built = built && WriteWhole(path, content, 0600);
                 args.push_back("--fail-reads-of");
                 args.push_back(path + ":" + std::to_string(bursts));
             }
-            build->plan.faultLayers.push_back(FaultLayer{name, image, data->flashLog[i], args});
+            build->plan.faultLayers.push_back(
+                FaultLayer{name, image, data->flashLog[i], args, flash.readOnly});
         } else if (built) {
             built = build->Attach(image, 0, 0, name, "", false, flash.readOnly);
         }
