@@ -60,17 +60,13 @@ TEST(FaultLayer, LogReplaysToTheImageAfterTheRun) {
     EXPECT_TRUE(image == afterBytes);
 }
 
-}  // namespace
-
-namespace {
-
 // Where the base update's install begins, from one run through the fault layer without
 // faults: the write faults aim at it.
 struct Recording {
     int firstImageWrite = 0;  // number of the install's first write
 };
 
-Recording Record(const std::vector<std::string> &args) {
+Recording RecordInstall(const std::vector<std::string> &args) {
     Recording rec;
     Scene scene = flashscene::Appliance();
     flashscene::WithUpdate(scene).flashFaults(2);
@@ -103,7 +99,7 @@ Recording Record(const std::vector<std::string> &args) {
 const Recording &Recorded(const std::vector<std::string> &args) {
     static std::map<std::vector<std::string>, Recording> recordings;
     const auto found = recordings.find(args);
-    return found != recordings.end() ? found->second : recordings[args] = Record(args);
+    return found != recordings.end() ? found->second : recordings[args] = RecordInstall(args);
 }
 
 // After any failure: the lock is free, nothing is mounted, no loop device is left.
@@ -119,10 +115,13 @@ void ExpectNothingLeft(const Result &result) {
 // What a row expects of the boot partition's files afterwards.
 enum class Boot { Old, New, NoneNew };
 
+// A row's fault, set on the scene of a run with these arguments.
+using Fault = std::function<void(Scene &, const std::vector<std::string> &args)>;
+
 struct FaultCase {
     const char *name;
     std::vector<std::string> args;
-    std::function<void(Scene &, const std::vector<std::string> &args)> fault;
+    Fault fault;
     int exitStatus;
     std::string lastRecord;
     int installs;  // "P" 60 records: images installed (and, but in a small update, verified)
@@ -176,8 +175,6 @@ const std::vector<std::string> kSmall = {"-r", "/volume1"};
 
 // Reads of the new kernel, wherever it lands on the device, fail: the first `bursts`
 // verifications (0: every one).
-using Fault = std::function<void(Scene &, const std::vector<std::string> &args)>;
-
 Fault KernelReadsFail(int bursts) {
     return [bursts](Scene &scene, const std::vector<std::string> &) {
         scene.failFlashReadsOf(2, flashscene::BootImages()[0].fresh, bursts);
