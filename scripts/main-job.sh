@@ -8,5 +8,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh build >/dev/null
+
+# The compiler's output matters only when the build fails.
+echo "build: building into build/ ..."
+log=$(mktemp /tmp/main-job-build.XXXXXX)
+trap 'rm -f "$log"' EXIT
+if ! bash scripts/build.sh build >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "build: failed; the build's output is above" >&2
+    exit 1
+fi
 ./build/tests/e2e/appliance_show "$@"
