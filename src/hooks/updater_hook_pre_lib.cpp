@@ -1,3 +1,6 @@
+// Tools that read the system log look for the cluster hooks' lines by this name.
+#define KEST_SRC_NAME "updater_hook_pre_lib"
+
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <syslog.h>

@@ -238,9 +238,9 @@ TEST(ClusterHooks, BuiltInLayoutHandsUpdatePreToThePeer) {
     // The message reached the peer's copy of the handler, whose new branch took it.
     EXPECT_EQ(result.file("/tmp/ha/handler.log"), std::optional<std::string>("[UPDT_PRE]\n"));
     EXPECT_TRUE(
-        result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ Succeeded in synchronizing KPTI setting$)"))
+        result.logged(R"(^updater_hook_pre_lib:\d+ Succeeded in synchronizing KPTI setting$)"))
         << result.describe();
-    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ KPTI setting: enabled$)"));
+    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib:\d+ KPTI setting: enabled$)"));
 }
 
 TEST(ClusterHooks, PackageLayoutInstallsThePatchCheckAndWaitsForTheKptiAnswer) {
@@ -260,7 +260,7 @@ TEST(ClusterHooks, PackageLayoutInstallsThePatchCheckAndWaitsForTheKptiAnswer) {
     ExpectOnlyLayoutTools(result, kPackage, kBuiltIn);
     EXPECT_TRUE(result.calls("/usr/bin/crm_node").empty()) << "no message in this layout";
     EXPECT_TRUE(
-        result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ Succeeded in synchronizing KPTI setting$)"))
+        result.logged(R"(^updater_hook_pre_lib:\d+ Succeeded in synchronizing KPTI setting$)"))
         << result.describe();
     // The answer is consumed: nothing is left for a later process of the same ID.
     for (const auto &line : result.syslog()) {
@@ -282,14 +282,14 @@ TEST(ClusterHooks, KptiWithoutAnswerStopsTheUpdateAfterFortyTwoTests) {
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 255) << result.describe();
     const auto noResponse = result.syslogMatching(
-        R"(^updater_hook_pre_lib\.cpp:\d+ No response: /tmp/ha/ha\.webapi\.return\.\d+$)");
+        R"(^updater_hook_pre_lib:\d+ No response: /tmp/ha/ha\.webapi\.return\.\d+$)");
     ASSERT_EQ(noResponse.size(), 1u) << result.describe();
     const std::string &message = noResponse[0].message;
     EXPECT_LE(std::stoi(message.substr(message.rfind('.') + 1)), kLastPlanted)
         << "a stale answer was planted for the requester";
-    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ Failed to set remote KPTI$)"));
+    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib:\d+ Failed to set remote KPTI$)"));
     EXPECT_TRUE(result.logged(
-        R"(^updater_hook\.cpp:\d+ upgrade flow is interruptted by hard type pre-hook, err=255$)"));
+        R"(^updater_hook:\d+ upgrade flow is interruptted by hard type pre-hook, err=255$)"));
     EXPECT_GE(seconds, 10.25) << "41 pauses of 250 ms between 42 tests";
 }
 
@@ -396,7 +396,7 @@ TEST(ClusterHooks, SedRsyncAndRoleDecideTheHandlerInstall) {
         EXPECT_EQ(result.calls("/usr/bin/crm_node").size(), c.messages) << c.name;
         EXPECT_EQ(
             result.logged(
-                R"(^updater_hook_pre_lib\.cpp:\d+ Failed to sync the updated handle ais file to remote$)"),
+                R"(^updater_hook_pre_lib:\d+ Failed to sync the updated handle ais file to remote$)"),
             c.status == 255)
             << c.name;
     }
