@@ -386,9 +386,7 @@ bool HASetRemoteKpti(bool enabled) {
         return false;
     }
     TextPtr response;
-    const bool read = ReadResponse(path, &response);
-    unlink(path);
-    if (!read) {
+    if (!ReadResponse(path, &response)) {
         return false;
     }
     if (!HAWebApiSucceeded(response.get())) {
