@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "boot/flash.h"
 #include "boot/shell_command.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 #include "lib/keyvalue/keyvalue.h"
 
 namespace {
@@ -82,14 +84,32 @@ long UpdateGrubVersion() {
     return version;
 }
 
+// The shell writes grep's output into this file as root, in the shared "/tmp": it must
+// be a fresh file of ours, not whatever somebody planted at its name.
+bool CreateChecksumScratch(char (&path)[64]) {
+    std::snprintf(path, sizeof path, "/tmp/%s.boot1", kChecksumFile);
+    const int fd = QLIBCFileCreateShared(path, O_WRONLY, 0600);
+    if (fd < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to create %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__, path,
+               KEST_ERR_ARGS);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 // With the factory partition mounted: the update's configuration into boot/grub/,
 // only when the update's checksum file vouches for it.
 int ReplaceGrubConf() {
+    char scratch[64];
+    if (!CreateChecksumScratch(scratch)) {
+        return -1;
+    }
     char command[1024];
     int status = -1;
-    if (UPDTFormatCommand(command, sizeof command, "/bin/grep -i %s %s > /tmp/%s.boot1",
+    if (UPDTFormatCommand(command, sizeof command, "/bin/grep -i %s %s > %s",
                           UPDTShellWord(kGrubConf).c_str(), UPDTShellWord(kChecksumFile).c_str(),
-                          kChecksumFile)) {
+                          scratch)) {
         status = UPDTShellStatus(command);
     }
     if (status != 0) {

@@ -582,6 +582,43 @@ INSTANTIATE_TEST_SUITE_P(
                     GrubCase{"NoChecksumLineFailsFiveTimes", "15230", "3", "3", false, 255, false}),
     [](const testing::TestParamInfo<GrubCase> &info) { return info.param.name; });
 
+struct LinkCase {
+    const char *name;
+    const char *target;  // where the planted link points
+    friend void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class PlantedGrubScratchLink : public testing::TestWithParam<LinkCase> {};
+
+// The GRUB step's scratch file lies in the shared "/tmp": a link planted there is not
+// written through, whether it names a file or nothing, and the configuration is replaced.
+TEST_P(PlantedGrubScratchLink, LeavesTheLinkedFileAndReplacesTheConfiguration) {
+    const std::string target = GetParam().target;
+    const std::string kept = "do_not_touch=\"yes\"\n";
+    Scene scene = Appliance(
+        kOldBootFiles, {{"GRUB_VER", "GRUB_VERSION=2\n"}, {"boot/grub/grub.conf", kOldGrubConf}});
+    scene.systemVersion("buildnumber", "15231")
+        .updateFile("grub.conf", kNewGrubConf)
+        .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
+        .updateFile("checksum.kest", ChecksumLine("grub.conf", kNewGrubConf))
+        .file("/etc/kest/system.conf", kept)
+        .symlink("/tmp/checksum.kest.boot1", target);
+    const Result result = scene.args({"-f", "/volume1/upd@te"}).run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), kNewGrubConf);
+    EXPECT_EQ(result.file("/etc/kest/system.conf"), std::optional<std::string>(kept));
+    EXPECT_EQ(result.kind("/etc/kest/created"), "");
+    EXPECT_EQ(result.kind("/tmp/checksum.kest.boot1"), "file");
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashUpdate, PlantedGrubScratchLink,
+                         testing::Values(LinkCase{"ToAFile", "/etc/kest/system.conf"},
+                                         LinkCase{"Dangling", "/etc/kest/created"}),
+                         [](const testing::TestParamInfo<LinkCase> &info) {
+                             return info.param.name;
+                         });
+
 struct RecoverCase {
     const char *name;
     std::string kernelOnDisk;  // what the recover patch holds as its kernel
