@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -84,6 +85,15 @@ long UpdateGrubVersion() {
     return version;
 }
 
+// The command's own exit status from the shell's wait status, as the shell reports a
+// command that a signal ended; -1 when the shell could not be run.
+int ExitStatus(int waitStatus) {
+    if (waitStatus == -1) {
+        return -1;
+    }
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 // The shell writes grep's output into this file as root, in the shared "/tmp": it must
 // be a fresh file of ours, not whatever somebody planted at its name.
 bool CreateChecksumScratch(char (&path)[64]) {
@@ -110,7 +120,7 @@ int ReplaceGrubConf() {
     if (UPDTFormatCommand(command, sizeof command, "/bin/grep -i %s %s > %s",
                           UPDTShellWord(kGrubConf).c_str(), UPDTShellWord(kChecksumFile).c_str(),
                           scratch)) {
-        status = UPDTShellStatus(command);
+        status = ExitStatus(UPDTShellStatus(command));
     }
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to get checksum of %s, Error[%d]", KEST_SRC_NAME, __LINE__,
@@ -126,7 +136,7 @@ int ReplaceGrubConf() {
     status = -1;
     if (UPDTFormatCommand(command, sizeof command, "/bin/cp -af %s %s",
                           UPDTShellWord(kGrubConf).c_str(), UPDTShellWord(dir).c_str())) {
-        status = UPDTShellStatus(command);
+        status = ExitStatus(UPDTShellStatus(command));
     }
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to update GRUB, Error[%d]", KEST_SRC_NAME, __LINE__, status);
