@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "boot/flash.h"
 #include "boot/shell_command.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 #include "lib/keyvalue/keyvalue.h"
 
 namespace {
@@ -82,15 +85,42 @@ long UpdateGrubVersion() {
     return version;
 }
 
+// The command's own exit status from the shell's wait status, as the shell reports a
+// command that a signal ended; -1 when the shell could not be run.
+int ExitStatus(int waitStatus) {
+    if (waitStatus == -1) {
+        return -1;
+    }
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+// The shell writes grep's output into this file as root, in the shared "/tmp": it must
+// be a fresh file of ours, not whatever somebody planted at its name.
+bool CreateChecksumScratch(char (&path)[64]) {
+    std::snprintf(path, sizeof path, "/tmp/%s.boot1", kChecksumFile);
+    const int fd = QLIBCFileCreateShared(path, O_WRONLY, 0600);
+    if (fd < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to create %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__, path,
+               KEST_ERR_ARGS);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 // With the factory partition mounted: the update's configuration into boot/grub/,
 // only when the update's checksum file vouches for it.
 int ReplaceGrubConf() {
+    char scratch[64];
+    if (!CreateChecksumScratch(scratch)) {
+        return -1;
+    }
     char command[1024];
     int status = -1;
-    if (UPDTFormatCommand(command, sizeof command, "/bin/grep -i %s %s > /tmp/%s.boot1",
+    if (UPDTFormatCommand(command, sizeof command, "/bin/grep -i %s %s > %s",
                           UPDTShellWord(kGrubConf).c_str(), UPDTShellWord(kChecksumFile).c_str(),
-                          kChecksumFile)) {
-        status = UPDTShellStatus(command);
+                          scratch)) {
+        status = ExitStatus(UPDTShellStatus(command));
     }
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to get checksum of %s, Error[%d]", KEST_SRC_NAME, __LINE__,
@@ -106,7 +136,7 @@ int ReplaceGrubConf() {
     status = -1;
     if (UPDTFormatCommand(command, sizeof command, "/bin/cp -af %s %s",
                           UPDTShellWord(kGrubConf).c_str(), UPDTShellWord(dir).c_str())) {
-        status = UPDTShellStatus(command);
+        status = ExitStatus(UPDTShellStatus(command));
     }
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to update GRUB, Error[%d]", KEST_SRC_NAME, __LINE__, status);

@@ -28,11 +28,15 @@
 // the partition could not be mounted (the backup directory must then be kept), else 0.
 [[nodiscard]] int UPDTRollbackBootImages();
 
-// Stages the system archive and its companions on targetVolume, sized by patch. 0, or
-// -1 when the archive or its checksum could not be staged (its files are then removed).
+// Stages the system archive and its companions on targetVolume, sized by patch; an
+// update without "hda1.tgz" stages the "KestUpgrade.tar.gz" that an earlier run moved
+// there and could not put back. 0, or -1 when the archive or its checksum could not be
+// staged: what was staged is then removed, and an archive moved by this run is back in
+// updateDir (or, when it cannot go back, still on the volume).
 [[nodiscard]] int UPDTStageArchive(const UPDT_RUN_FLAGS *flags, const UPDT_PATCH_INFO *patch);
 
-// Removes whatever a staging left on targetVolume.
+// Removes whatever a staging left on targetVolume, but "KestUpgrade.tar.gz": an archive
+// moved there unchanged may be the update's only copy of it.
 void UPDTCleanStaging();
 
 // After a successful run: dumps the databases of systems too old for the new format.

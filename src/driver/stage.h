@@ -1,10 +1,21 @@
-// The staging's own parts: the decompressing child and the progress it reports.
-// Only the staging modules include this.
+// The staging's own parts: the decompressing child and the progress it reports, and
+// the move that puts a moved archive back. Only the staging modules include this.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
+
+// A descriptor, closed when the holder goes.
+struct FdHolder {
+    int fd;
+    ~FdHolder() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
 
 // The "C" progress of a decompression: the share of extractSizeKiB written so far
 // (the target's size, in whole KiB), scaled so that a complete archive reaches 70.
@@ -21,3 +32,10 @@
 // Waits for child, calling tick(arg) at once and then once a second while it runs,
 // and returns as soon as it ends. The wait status, or -1 when it cannot be waited for.
 [[nodiscard]] int UPDTWaitChildTicking(pid_t child, void (*tick)(void *arg), void *arg);
+
+// Moves the file from to the path to, as mv does: a rename on one file system, else a
+// copy with from's owner, mode and times, which is flushed and named before from is
+// removed, so that a power cut leaves the file under one name or both. True when the
+// file is at to (a failure to remove from is logged); false with errno and from as it
+// was.
+[[nodiscard]] bool UPDTMoveFile(const char *from, const char *to);

@@ -69,24 +69,57 @@ bool RoomToDecompress(const UPDT_PATCH_INFO &patch) {
     return true;
 }
 
-// Stages "hda1.tgz" decompressed or as it is; *target gets the staged path. 0 or -1.
-int StageSystemArchive(const UPDT_RUN_FLAGS &flags, const UPDT_PATCH_INFO &patch,
-                       char (&target)[kPathSize]) {
+// How the system archive reached the volume in this run.
+enum class Staged { Nothing, Failed, Decompressed, Moved, Found };
+
+// An archive that an earlier run moved to the volume and could not put back, while the
+// update no longer holds it: it is the update's system, so it is staged where it is.
+Staged FindMovedArchive(char (&target)[kPathSize]) {
+    const Paths paths = Between("hda1.tgz", "KestUpgrade.tar.gz");
+    if (access(paths.to, F_OK) != 0) {
+        return Staged::Nothing;
+    }
+    syslog(LOG_ERR, "%s:%d hda1.tgz is staged as %s already", KEST_SRC_NAME, __LINE__,
+           "KestUpgrade.tar.gz");
+    std::snprintf(target, sizeof target, "%s", paths.to);
+    return Staged::Found;
+}
+
+// Stages "hda1.tgz" decompressed or as it is; target gets the staged path.
+Staged StageSystemArchive(const UPDT_RUN_FLAGS &flags, const UPDT_PATCH_INFO &patch,
+                          char (&target)[kPathSize]) {
+    const Paths moved = Between("hda1.tgz", "KestUpgrade.tar.gz");
+    // An update may come without a system archive; then there is no checksum either.
+    if (access(moved.from, F_OK) != 0) {
+        return FindMovedArchive(target);
+    }
     if (flags.decompressArchive || RoomToDecompress(patch)) {
         syslog(LOG_ERR, "%s:%d Decompress hda1.tgz to KestUpgrade.tar", KEST_SRC_NAME, __LINE__);
         const Paths paths = Between("hda1.tgz", "KestUpgrade.tar");
         std::snprintf(target, sizeof target, "%s", paths.to);
-        return UPDTDecompressArchive(paths.from, paths.to, patch.extractSize);
+        return UPDTDecompressArchive(paths.from, paths.to, patch.extractSize) == 0
+                   ? Staged::Decompressed
+                   : Staged::Failed;
     }
     syslog(LOG_ERR, "%s:%d Move hda1.tgz to %s", KEST_SRC_NAME, __LINE__, "KestUpgrade.tar.gz");
-    const Paths paths = Between("hda1.tgz", "KestUpgrade.tar.gz");
-    std::snprintf(target, sizeof target, "%s", paths.to);
+    std::snprintf(target, sizeof target, "%s", moved.to);
     char command[kCommandSize];
-    if (!Move(paths, command)) {
+    if (!Move(moved, command)) {
         syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", KEST_SRC_NAME, __LINE__, command);
-        return -1;
+        return Staged::Failed;
     }
-    return 0;
+    return Staged::Moved;
+}
+
+// The moved archive is the update's only copy of its system: it goes back under its
+// own name, or stays on the volume when it cannot.
+void ReturnMovedArchive() {
+    const Paths paths = Between("hda1.tgz", "KestUpgrade.tar.gz");
+    syslog(LOG_ERR, "%s:%d Move %s back to %s", KEST_SRC_NAME, __LINE__, paths.to, paths.from);
+    if (!UPDTMoveFile(paths.to, paths.from)) {
+        syslog(LOG_ERR, "%s:%d Failed to move %s back to %s [%m]", KEST_SRC_NAME, __LINE__,
+               paths.to, paths.from);
+    }
 }
 
 // The companions are best effort: the installation goes on without them.
@@ -121,23 +154,21 @@ void MoveStorageFirmwareTool() {
 }  // namespace
 
 int UPDTStageArchive(const UPDT_RUN_FLAGS *flags, const UPDT_PATCH_INFO *patch) {
-    char archive[kPathSize];
-    std::snprintf(archive, sizeof archive, "%s/%s", updateDir, "hda1.tgz");
-    // An update may come without a system archive; then there is no checksum either.
-    if (access(archive, F_OK) == 0) {
-        char target[kPathSize] = {};
-        int failed = StageSystemArchive(*flags, *patch, target);
-        if (failed == 0 && !UPDTWriteArchiveChecksum(target)) {
-            syslog(LOG_ERR, "%s:%d Failed to write checksum of %s under %s", KEST_SRC_NAME,
-                   __LINE__, target, targetVolume);
-            failed = -1;
+    char target[kPathSize] = {};
+    const Staged staged = StageSystemArchive(*flags, *patch, target);
+    bool failed = staged == Staged::Failed;
+    if (staged != Staged::Nothing && !failed && !UPDTWriteArchiveChecksum(target)) {
+        syslog(LOG_ERR, "%s:%d Failed to write checksum of %s under %s", KEST_SRC_NAME, __LINE__,
+               target, targetVolume);
+        failed = true;
+    }
+    if (failed) {
+        if (staged == Staged::Moved) {
+            ReturnMovedArchive();
         }
-        if (failed != 0) {
-            UPDTCleanStaging();
-            syslog(LOG_ERR, "%s:%d Fail to move/extract hda1 and packages!!", KEST_SRC_NAME,
-                   __LINE__);
-            return -1;
-        }
+        UPDTCleanStaging();
+        syslog(LOG_ERR, "%s:%d Fail to move/extract hda1 and packages!!", KEST_SRC_NAME, __LINE__);
+        return -1;
     }
     UPDTProgressSet(kStageCopy, 70);
     MoveCompanion("packages", "KestUpgradePackages");

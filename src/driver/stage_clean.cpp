@@ -14,9 +14,11 @@ struct StagedName {
     bool directory;  // removed with "rm -rf", else unlinked
 };
 
+// Not "KestUpgrade.tar.gz": the update's archive moved there unchanged may be the only
+// copy of it. A staging that moved it and fails puts it back itself; one that an
+// earlier run left stays for the update that it belongs to.
 constexpr StagedName kStaged[] = {
-    {"KestUpgrade.tar", false},
-    {"KestUpgrade.tar.gz", false},
+    {"KestUpgrade.tar", false},  // decompressed: "hda1.tgz" is still in updateDir
     {"KestUpgradePackages", true},
     {"KestUpgradeIndexdb.txz", false},
     {"KestUpgradeKesthdpackImg.txz", false},
@@ -25,7 +27,7 @@ constexpr StagedName kStaged[] = {
 
 }  // namespace
 
-// The volume's "checksum.kest" stays: it describes nothing once the archive is gone.
+// The volume's "checksum.kest" stays: it describes an archive that stays, or none.
 void UPDTCleanStaging() {
     for (const StagedName &staged : kStaged) {
         char path[512];

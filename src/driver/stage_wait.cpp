@@ -16,15 +16,6 @@ constexpr auto kTick = std::chrono::seconds(1);
 // Without a process descriptor (old kernels) the end is looked for this often.
 constexpr int kFallbackPollMs = 10;
 
-struct FdHolder {
-    int fd;
-    ~FdHolder() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 // 1 with *status when child has ended, 0 while it runs, -1 when it cannot be waited for.
 int Reap(pid_t child, int *status) {
     for (;;) {

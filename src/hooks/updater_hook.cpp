@@ -1,3 +1,6 @@
+// Tools that read the system log look for the hook runner's lines by this name.
+#define KEST_SRC_NAME "updater_hook"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <syslog.h>

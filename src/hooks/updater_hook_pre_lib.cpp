@@ -1,3 +1,6 @@
+// Tools that read the system log look for the cluster hooks' lines by this name.
+#define KEST_SRC_NAME "updater_hook_pre_lib"
+
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <syslog.h>
@@ -383,9 +386,7 @@ bool HASetRemoteKpti(bool enabled) {
         return false;
     }
     TextPtr response;
-    const bool read = ReadResponse(path, &response);
-    unlink(path);
-    if (!read) {
+    if (!ReadResponse(path, &response)) {
         return false;
     }
     if (!HAWebApiSucceeded(response.get())) {

@@ -44,6 +44,9 @@ case "$(cut -b 1-8 "$1")" in
 esac
 )~";
 
+// The peer's web-API answer to a KPTI request, as kCrmNode writes it.
+constexpr const char *kAnswer = R"({"success":true})";
+
 // The peer's side of crm_node: a message is written to a file and handed to the
 // handler that the peer received; a KPTI request is answered after the delay
 // in "/tmp/ha/.peer_answer_delay" (no file: never) with the peer's web-API answer.
@@ -199,6 +202,11 @@ std::regex KptiRequest(const char *value) {
                       value + "$");
 }
 
+// The response file that a KPTI request asks for: named by the requester's ID.
+std::string ResponseFileOf(const std::string &request) {
+    return "/tmp/ha/ha.webapi.return." + std::to_string(std::stoi(request.substr(8, 8)));
+}
+
 void ExpectOnlyLayoutTools(const Result &result, const Layout &used, const Layout &other) {
     for (const char *tool : {other.statusTool, other.kptiTool, other.kptiCrmNode}) {
         if (std::string(tool) != used.statusTool && std::string(tool) != used.kptiTool &&
@@ -233,14 +241,16 @@ TEST(ClusterHooks, BuiltInLayoutHandsUpdatePreToThePeer) {
     EXPECT_EQ(crm[1][1], "nas-b");
     EXPECT_EQ(crm[1][2], "--mesg");
     EXPECT_TRUE(std::regex_search(crm[1][3], KptiRequest("true"))) << crm[1][3];
+    EXPECT_EQ(result.file(ResponseFileOf(crm[1][3])), std::optional<std::string>(kAnswer))
+        << "the answer stays after it was read";
     ExpectOnlyLayoutTools(result, kBuiltIn, kPackage);
 
     // The message reached the peer's copy of the handler, whose new branch took it.
     EXPECT_EQ(result.file("/tmp/ha/handler.log"), std::optional<std::string>("[UPDT_PRE]\n"));
     EXPECT_TRUE(
-        result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ Succeeded in synchronizing KPTI setting$)"))
+        result.logged(R"(^updater_hook_pre_lib:\d+ Succeeded in synchronizing KPTI setting$)"))
         << result.describe();
-    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ KPTI setting: enabled$)"));
+    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib:\d+ KPTI setting: enabled$)"));
 }
 
 TEST(ClusterHooks, PackageLayoutInstallsThePatchCheckAndWaitsForTheKptiAnswer) {
@@ -257,12 +267,14 @@ TEST(ClusterHooks, PackageLayoutInstallsThePatchCheckAndWaitsForTheKptiAnswer) {
     const Calls crm = result.calls(kPackage.kptiCrmNode);
     ASSERT_EQ(crm.size(), 1u) << result.describe();
     EXPECT_TRUE(std::regex_search(crm[0].back(), KptiRequest("true"))) << crm[0].back();
+    EXPECT_EQ(result.file(ResponseFileOf(crm[0].back())), std::optional<std::string>(kAnswer))
+        << "the answer stays after it was read";
     ExpectOnlyLayoutTools(result, kPackage, kBuiltIn);
     EXPECT_TRUE(result.calls("/usr/bin/crm_node").empty()) << "no message in this layout";
     EXPECT_TRUE(
-        result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ Succeeded in synchronizing KPTI setting$)"))
+        result.logged(R"(^updater_hook_pre_lib:\d+ Succeeded in synchronizing KPTI setting$)"))
         << result.describe();
-    // The answer is consumed: nothing is left for a later process of the same ID.
+    // The answer came within the 42 tests.
     for (const auto &line : result.syslog()) {
         EXPECT_EQ(line.message.find("No response"), std::string::npos) << line.message;
     }
@@ -282,14 +294,14 @@ TEST(ClusterHooks, KptiWithoutAnswerStopsTheUpdateAfterFortyTwoTests) {
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 255) << result.describe();
     const auto noResponse = result.syslogMatching(
-        R"(^updater_hook_pre_lib\.cpp:\d+ No response: /tmp/ha/ha\.webapi\.return\.\d+$)");
+        R"(^updater_hook_pre_lib:\d+ No response: /tmp/ha/ha\.webapi\.return\.\d+$)");
     ASSERT_EQ(noResponse.size(), 1u) << result.describe();
     const std::string &message = noResponse[0].message;
     EXPECT_LE(std::stoi(message.substr(message.rfind('.') + 1)), kLastPlanted)
         << "a stale answer was planted for the requester";
-    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib\.cpp:\d+ Failed to set remote KPTI$)"));
+    EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib:\d+ Failed to set remote KPTI$)"));
     EXPECT_TRUE(result.logged(
-        R"(^updater_hook\.cpp:\d+ upgrade flow is interruptted by hard type pre-hook, err=255$)"));
+        R"(^updater_hook:\d+ upgrade flow is interruptted by hard type pre-hook, err=255$)"));
     EXPECT_GE(seconds, 10.25) << "41 pauses of 250 ms between 42 tests";
 }
 
@@ -396,7 +408,7 @@ TEST(ClusterHooks, SedRsyncAndRoleDecideTheHandlerInstall) {
         EXPECT_EQ(result.calls("/usr/bin/crm_node").size(), c.messages) << c.name;
         EXPECT_EQ(
             result.logged(
-                R"(^updater_hook_pre_lib\.cpp:\d+ Failed to sync the updated handle ais file to remote$)"),
+                R"(^updater_hook_pre_lib:\d+ Failed to sync the updated handle ais file to remote$)"),
             c.status == 255)
             << c.name;
     }

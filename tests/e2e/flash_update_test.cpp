@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -533,6 +534,8 @@ struct GrubCase {
     bool grubLine;  // the update's checksum file vouches for grub.conf
     int exitStatus;
     bool replaced;
+    const char *failure = "";  // the line each failed try logs
+    std::function<void(Scene &)> fault = [](Scene &) {};
     friend void PrintTo(const GrubCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -553,10 +556,14 @@ TEST_P(FactoryMode, ReplacesTheGrubConfigurationByTheRules) {
         .updateFile("GRUB_VER", "GRUB_VERSION=" + c.updateVer + "\n")
         .updateFile("checksum.kest", c.grubLine ? ChecksumLine("grub.conf", kNewGrubConf)
                                                 : ChecksumLine("zImage", kNewKernel));
+    c.fault(scene);
     const Result result = scene.args({"-f", "/volume1/upd@te"}).traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), c.exitStatus) << result.describe();
     EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), c.replaced ? kNewGrubConf : kOldGrubConf);
+    if (*c.failure != '\0') {
+        EXPECT_EQ(result.syslogMatching(c.failure).size(), 5u) << result.describe();
+    }
     EXPECT_EQ(result.flashFile(1, "GRUB_VER"),
               "GRUB_VERSION=" + c.factoryVer.value_or(c.updateVer) + "\n");
     EXPECT_TRUE(result.flashUntouched(2));
@@ -579,8 +586,49 @@ INSTANTIATE_TEST_SUITE_P(
                     GrubCase{"VersionOutOfRange", "15231", "2", "100", true, 0, false},
                     GrubCase{"FactoryWithoutVersionFile", "15231", std::nullopt, "3", true, 0,
                              false},
-                    GrubCase{"NoChecksumLineFailsFiveTimes", "15230", "3", "3", false, 255, false}),
+                    GrubCase{"NoChecksumLineFailsFiveTimes", "15230", "3", "3", false, 255, false,
+                             R"(^\S+:\d+ Failed to get checksum of grub\.conf, Error\[1\]$)"},
+                    GrubCase{"FailingCopyFailsFiveTimes", "15230", "3", "3", true, 255, false,
+                             R"(^\S+:\d+ Failed to update GRUB, Error\[1\]$)",
+                             [](Scene &s) { s.failTool("/bin/cp"); }}),
     [](const testing::TestParamInfo<GrubCase> &info) { return info.param.name; });
+
+struct LinkCase {
+    const char *name;
+    const char *target;  // where the planted link points
+    friend void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class PlantedGrubScratchLink : public testing::TestWithParam<LinkCase> {};
+
+// The GRUB step's scratch file lies in the shared "/tmp": a link planted there is not
+// written through, whether it names a file or nothing, and the configuration is replaced.
+TEST_P(PlantedGrubScratchLink, LeavesTheLinkedFileAndReplacesTheConfiguration) {
+    const std::string target = GetParam().target;
+    const std::string kept = "do_not_touch=\"yes\"\n";
+    Scene scene = Appliance(
+        kOldBootFiles, {{"GRUB_VER", "GRUB_VERSION=2\n"}, {"boot/grub/grub.conf", kOldGrubConf}});
+    scene.systemVersion("buildnumber", "15231")
+        .updateFile("grub.conf", kNewGrubConf)
+        .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
+        .updateFile("checksum.kest", ChecksumLine("grub.conf", kNewGrubConf))
+        .file("/etc/kest/system.conf", kept)
+        .symlink("/tmp/checksum.kest.boot1", target);
+    const Result result = scene.args({"-f", "/volume1/upd@te"}).run();
+    ASSERT_EQ(result.setupError(), "");
+    EXPECT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), kNewGrubConf);
+    EXPECT_EQ(result.file("/etc/kest/system.conf"), std::optional<std::string>(kept));
+    EXPECT_EQ(result.kind("/etc/kest/created"), "");
+    EXPECT_EQ(result.kind("/tmp/checksum.kest.boot1"), "file");
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashUpdate, PlantedGrubScratchLink,
+                         testing::Values(LinkCase{"ToAFile", "/etc/kest/system.conf"},
+                                         LinkCase{"Dangling", "/etc/kest/created"}),
+                         [](const testing::TestParamInfo<LinkCase> &info) {
+                             return info.param.name;
+                         });
 
 struct RecoverCase {
     const char *name;

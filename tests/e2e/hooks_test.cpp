@@ -17,18 +17,28 @@ using appliance::Scene;
 
 constexpr const char *kBuiltInTool = "/usr/kest/kestha/sbin/kestha";
 
-// The messages of the hook runner and the cluster hooks, in order, without "file:line ".
+// The messages of the hook runner and the cluster hooks, in order, each as its source
+// name and text ("updater_hook: fork failed"): the line number is the build's own.
 std::vector<std::string> HookLines(const Result &result) {
-    static const std::regex prefix(R"(^updater_hook(_pre_lib)?\.cpp:\d+ )");
+    static const std::regex prefix(R"(^(updater_hook(_pre_lib)?):\d+ )");
     std::vector<std::string> lines;
     for (const auto &line : result.syslog()) {
         std::smatch match;
         if (std::regex_search(line.message, match, prefix)) {
             EXPECT_EQ(line.priority, 3) << line.message;
-            lines.push_back(line.message.substr(match.length()));
+            lines.push_back(match[1].str() + ": " + line.message.substr(match.length()));
         }
     }
     return lines;
+}
+
+// A message of the hook runner, and one of the cluster hooks, as HookLines gives them.
+std::string Runner(const std::string &text) {
+    return "updater_hook: " + text;
+}
+
+std::string Cluster(const std::string &text) {
+    return "updater_hook_pre_lib: " + text;
 }
 
 // The active server of a running cluster whose cluster tool reports status.
@@ -46,17 +56,18 @@ Scene ActiveCluster(const std::string &status) {
 const std::vector<std::string> kCopied = {"/tmp/ha/info_hd.remote", "/var/lib/ha/info_hd.remote"};
 
 TEST(Hooks, PreRowsForTheInstalledBuildRunInTableOrder) {
-    const std::string unhealthy = "HA is not healthy(degraded), skip run pre hook";
-    const std::string kpti[] = {"Start synchronizing KPTI setting", "Do not support KPTI"};
+    const std::string unhealthy = Cluster("HA is not healthy(degraded), skip run pre hook");
+    const std::string kpti[] = {Cluster("Start synchronizing KPTI setting"),
+                                Cluster("Do not support KPTI")};
     const struct {
         const char *build;
         std::vector<std::string> lines;
     } cases[] = {
         {"25001", {unhealthy}},
-        {"25000", {unhealthy, "execute hook action for version: 25000", kpti[0], kpti[1]}},
+        {"25000", {unhealthy, Runner("execute hook action for version: 25000"), kpti[0], kpti[1]}},
         {"23722",
-         {unhealthy, "execute hook action for version: 23722",
-          "execute hook action for version: 25000", kpti[0], kpti[1]}},
+         {unhealthy, Runner("execute hook action for version: 23722"),
+          Runner("execute hook action for version: 25000"), kpti[0], kpti[1]}},
     };
     for (const auto &c : cases) {
         const Result result = ActiveCluster("degraded").systemVersion("buildnumber", c.build).run();
@@ -78,12 +89,12 @@ TEST(Hooks, MissingSystemVersionRunsEveryRow) {
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     const std::vector<std::string> expected = {
-        "Failed to get buildnum from /etc.defaults/VERSION",
-        "HA is not healthy(degraded), skip run pre hook",
-        "execute hook action for version: 23722",
-        "execute hook action for version: 25000",
-        "Start synchronizing KPTI setting",
-        "Do not support KPTI",
+        Runner("Failed to get buildnum from /etc.defaults/VERSION"),
+        Cluster("HA is not healthy(degraded), skip run pre hook"),
+        Runner("execute hook action for version: 23722"),
+        Runner("execute hook action for version: 25000"),
+        Cluster("Start synchronizing KPTI setting"),
+        Cluster("Do not support KPTI"),
     };
     EXPECT_EQ(HookLines(result), expected) << result.describe();
 }
@@ -98,8 +109,8 @@ TEST(Hooks, FailingOrKilledHardHookStopsTheRun) {
         {"returns -1",
          ActiveCluster("").reply(kBuiltInTool, Reply{.exitCode = 1}),
          255,
-         {"Failed to get HA status", "failed to execute action: 0",
-          "upgrade flow is interruptted by hard type pre-hook, err=255"}},
+         {Cluster("Failed to get HA status"), Runner("failed to execute action: 0"),
+          Runner("upgrade flow is interruptted by hard type pre-hook, err=255")}},
         {"killed",
          ActiveCluster("").standinScript(kBuiltInTool,
                                          "import os, signal\n"
@@ -107,13 +118,13 @@ TEST(Hooks, FailingOrKilledHardHookStopsTheRun) {
                                          "    os.kill(os.getppid(), signal.SIGKILL)\n"
                                          "    return 0\n"),
          137,
-         {"failed to execute action: 0",
-          "upgrade flow is interruptted by hard type pre-hook, err=137"}},
+         {Runner("failed to execute action: 0"),
+          Runner("upgrade flow is interruptted by hard type pre-hook, err=137")}},
         {"cannot be started",
          ActiveCluster("degraded").processLimit(1),
          255,
-         {"fork failed", "failed to execute action: 0",
-          "upgrade flow is interruptted by hard type pre-hook, err=-1"}},
+         {Runner("fork failed"), Runner("failed to execute action: 0"),
+          Runner("upgrade flow is interruptted by hard type pre-hook, err=-1")}},
     };
     for (const auto &c : cases) {
         const Result result = Scene(c.scene).systemVersion("buildnumber", "20000").run();
@@ -134,7 +145,8 @@ TEST(Hooks, PostHooksNeverFailTheRun) {
         {"hook runs", 0, {}},
         {"hook fails",
          1,
-         {"fork failed", "failed to execute action: 0", "post-hook of version 0 failed, err=-1"}},
+         {Runner("fork failed"), Runner("failed to execute action: 0"),
+          Runner("post-hook of version 0 failed, err=-1")}},
     };
     for (const auto &c : cases) {
         Scene scene = Scene().args({"-k", "post"}).systemVersion("buildnumber", "20000");
@@ -159,8 +171,8 @@ TEST(Hooks, HookOutputNeverReachesTheUpdaterOutput) {
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(HookLines(result),
-              (std::vector<std::string>{"HA is not healthy(degraded), skip run pre hook",
-                                        "Failed to copy /tmp/ha/info_hd.remote"}))
+              (std::vector<std::string>{Cluster("HA is not healthy(degraded), skip run pre hook"),
+                                        Cluster("Failed to copy /tmp/ha/info_hd.remote")}))
         << result.describe();
     EXPECT_EQ(result.calls("/bin/cp").size(), 1u);
     EXPECT_EQ(result.out(), "");
@@ -178,8 +190,8 @@ TEST(Hooks, WithoutAClusterNoHookStartsAProgram) {
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(HookLines(result),
-              (std::vector<std::string>{"execute hook action for version: 23722",
-                                        "execute hook action for version: 25000"}));
+              (std::vector<std::string>{Runner("execute hook action for version: 23722"),
+                                        Runner("execute hook action for version: 25000")}));
     EXPECT_TRUE(result.calls(kBuiltInTool).empty());
     EXPECT_TRUE(result.calls("/bin/cp").empty());
     EXPECT_TRUE(result.exists("/tmp/.ha.not.running"));

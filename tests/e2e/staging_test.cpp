@@ -182,4 +182,129 @@ INSTANTIATE_TEST_SUITE_P(
             Staged::Failed, ""}),
     [](const testing::TestParamInfo<StagingCase> &info) { return info.param.name; });
 
+const std::string kV = "/volume1/";
+const char *const kStagedNames[] = {"KestUpgrade.tar", "KestUpgrade.tar.gz", "KestUpgradePackages",
+                                    "KestUpgradeIndexdb.txz", "KestUpgradeKesthdpackImg.txz"};
+
+// The appliance and its update in updateDir, skipping the flash update; the target
+// volume has no room to decompress the archive, so the staging moves it.
+Scene MovingAppliance(const std::string &updateDir, bool withArchive) {
+    Scene scene = Appliance();
+    scene.volume("/volume1", 64, false, kRoom - 1).volume("/volume2", 64).updateDir(updateDir);
+    if (withArchive) {
+        WithUpdate(scene, kHda1);
+    } else {
+        WithUpdateButArchive(scene);
+    }
+    scene.updateFile("noflashupdate", "");
+    return scene;
+}
+
+// A failed run of the staging: 26 in stage C.
+void ExpectStagingFailed(const Result &result) {
+    EXPECT_EQ(result.exitStatus(), 26) << result.describe();
+    EXPECT_EQ(result.progress().value_or("").substr(0, 7), "C:-26: ");
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ Fail to move/extract hda1 and packages!!$)"));
+}
+
+// A run that staged the archive as it is, with its checksum, and the companions.
+void ExpectMovedAndStaged(const Result &result, const std::string &updateDir) {
+    EXPECT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_TRUE(result.file(kV + "KestUpgrade.tar.gz") == kHda1);
+    EXPECT_FALSE(result.exists(updateDir + "/hda1.tgz"));
+    const std::optional<std::string> sums = result.file(kV + "checksum.kest");
+    ASSERT_TRUE(sums.has_value()) << result.describe();
+    EXPECT_EQ(CksumPart(*sums), CksumPart(appliance::ChecksumLine("KestUpgrade.tar.gz", kHda1)));
+    EXPECT_EQ(result.file(kV + "KestUpgradePackages/base.spk"),
+              std::optional<std::string>(kPackage));
+}
+
+struct ReturnCase {
+    const char *name;
+    const char *updateDir;
+    friend void PrintTo(const ReturnCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class MovedArchive : public testing::TestWithParam<ReturnCase> {};
+
+// The moved archive is the update's only copy of it: a staging that fails after the move
+// puts it back, and the same update run again stages it.
+TEST_P(MovedArchive, GoesBackWhenItsChecksumFailsAndTheNextRunStagesIt) {
+    const ReturnCase &c = GetParam();
+    const std::string updateDir = c.updateDir;
+    const Result failed = MovingAppliance(updateDir, true).failTool("/usr/bin/cksum").run();
+    ASSERT_EQ(failed.setupError(), "");
+    ExpectStagingFailed(failed);
+    EXPECT_TRUE(failed.logged(R"(^\S+:\d+ Move hda1\.tgz to KestUpgrade\.tar\.gz$)"));
+    EXPECT_TRUE(failed.file(updateDir + "/hda1.tgz") == kHda1) << failed.describe();
+    for (const char *name : kStagedNames) {
+        EXPECT_FALSE(failed.exists(kV + name)) << name;
+    }
+    EXPECT_FALSE(failed.exists(kV + "checksum.kest"));
+    EXPECT_TRUE(failed.file(updateDir + "/packages/base.spk") == kPackage);
+
+    Scene again = MovingAppliance(updateDir, false);
+    const Result rerun = again.disksOf(failed).run();
+    ASSERT_EQ(rerun.setupError(), "");
+    ExpectMovedAndStaged(rerun, updateDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Staging, MovedArchive,
+                         testing::Values(ReturnCase{"OnTheTargetVolume", "/volume1/upd@te"},
+                                         ReturnCase{"OnAnotherVolume", "/volume2/upd@te"}),
+                         [](const testing::TestParamInfo<ReturnCase> &info) {
+                             return info.param.name;
+                         });
+
+// The checksum tool fails after the update's volume went read-only, as ext4 does after an
+// I/O error: the moved archive cannot go back.
+constexpr const char *kUpdateVolumeTurnsReadOnly = R"py(
+import subprocess
+def run(argv):
+    subprocess.run(["/bin/mount", "-o", "remount,ro", "/volume2"], check=True)
+    return 1
+)py";
+
+// An archive that cannot go back stays on the volume rather than being deleted, and the
+// next run of the update, which finds it there, stages it.
+TEST(Staging, MovedArchiveThatCannotGoBackStaysAndTheNextRunStagesIt) {
+    const std::string updateDir = "/volume2/upd@te";
+    const Result failed = MovingAppliance(updateDir, true)
+                              .standinScript("/usr/bin/cksum", kUpdateVolumeTurnsReadOnly)
+                              .run();
+    ASSERT_EQ(failed.setupError(), "");
+    ExpectStagingFailed(failed);
+    EXPECT_TRUE(failed.logged(R"(^\S+:\d+ Failed to move /volume1/KestUpgrade\.tar\.gz back to )"
+                              R"(/volume2/upd@te/hda1\.tgz \[Read-only file system\]$)"))
+        << failed.describe();
+    EXPECT_TRUE(failed.file(kV + "KestUpgrade.tar.gz") == kHda1);
+    EXPECT_FALSE(failed.exists(updateDir + "/hda1.tgz"));
+
+    Scene again = MovingAppliance(updateDir, false);
+    const Result rerun = again.disksOf(failed).run();
+    ASSERT_EQ(rerun.setupError(), "");
+    EXPECT_TRUE(rerun.logged(R"(^\S+:\d+ hda1\.tgz is staged as KestUpgrade\.tar\.gz already$)"))
+        << rerun.describe();
+    ExpectMovedAndStaged(rerun, updateDir);
+}
+
+// An earlier run moved its archive to the volume; this run brings the archive again and
+// fails to decompress it. The clean-up takes this run's partial archive and leaves the
+// earlier one with its checksum.
+TEST(Staging, FailedStagingLeavesTheArchiveAnEarlierRunMoved) {
+    const std::string updateDir = "/volume1/upd@te";
+    const Result earlier = MovingAppliance(updateDir, true).run();
+    ASSERT_EQ(earlier.setupError(), "");
+    ExpectMovedAndStaged(earlier, updateDir);
+
+    Scene again = MovingAppliance(updateDir, true);
+    const Result failed = again.disksOf(earlier).failTool("/usr/bin/xz", 1).args({"-x"}).run();
+    ASSERT_EQ(failed.setupError(), "");
+    ExpectStagingFailed(failed);
+    EXPECT_FALSE(failed.exists(kV + "KestUpgrade.tar"));
+    EXPECT_TRUE(failed.file(kV + "KestUpgrade.tar.gz") == kHda1);
+    EXPECT_EQ(failed.file(kV + "checksum.kest"), earlier.file(kV + "checksum.kest"));
+    EXPECT_TRUE(failed.file(updateDir + "/hda1.tgz") == kHda1);
+}
+
 }  // namespace

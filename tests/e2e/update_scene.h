@@ -93,8 +93,9 @@ inline appliance::Scene Appliance() {
     return scene;
 }
 
-// The update of the next build, its archive compressed (hda1 holds kSystemTar).
-inline appliance::Scene &WithUpdate(appliance::Scene &scene, const std::string &hda1) {
+// The update of the next build without its system archive: also its directory as a run
+// that moved the archive away left it, for a later run on the same disks.
+inline appliance::Scene &WithUpdateButArchive(appliance::Scene &scene) {
     return scene.updateVersion("unique", kModel)
         .updateVersion("majorversion", "6")
         .updateVersion("minorversion", "2")
@@ -110,12 +111,16 @@ inline appliance::Scene &WithUpdate(appliance::Scene &scene, const std::string &
         .updateFile("zImage", kNewKernel)
         .updateFile("rd.gz", kNewRamdisk)
         .updateFile("grub_cksum.kest", kNewGrubSums)
-        .updateFile("hda1.tgz", hda1)
         .updateFile("packages/base.spk", kPackage)
         .updateFile("indexdb.txz", kIndexdb)
         .updateFile("kesthdpack_img.txz", kHdpack)
         .updateFile("sas_fw_upgrade_tool/fw.bin", kFirmware)
         .updateChecksums();
+}
+
+// The update of the next build, its archive compressed (hda1 holds kSystemTar).
+inline appliance::Scene &WithUpdate(appliance::Scene &scene, const std::string &hda1) {
+    return WithUpdateButArchive(scene).updateFile("hda1.tgz", hda1);
 }
 
 }  // namespace update_scene

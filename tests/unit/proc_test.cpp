@@ -238,7 +238,27 @@ TEST(ProcExecResultTest, ExitCodesAndFailures) {
 
     EXPECT_EQ(QLIBCProcExecl("/bin/sh", 0, "-c", "kill -KILL $$", nullptr), -1);
     EXPECT_EQ(QLIBCErrGet(), ERR_EXEC_FAILED);
-    EXPECT_STREQ(QLIBCErrGetFile(), "proc_execl.cpp");
+    EXPECT_STREQ(QLIBCErrGetFile(), "proc_execl");
+}
+
+// Each module records its failures under its own fixed name, whatever file holds it.
+TEST(ProcExecResultTest, FailuresCarryTheModulesSourceName) {
+    const struct {
+        const char *module;
+        bool (*fails)();
+    } cases[] = {
+        {"proc_execl",
+         [] { return QLIBCProcExecl("/bin/sh", 0, "-c", "kill -KILL $$", nullptr) == -1; }},
+        {"proc_popen", [] { return QLIBCProcPopen(nullptr, "r", nullptr) == nullptr; }},
+        {"proc_fgets", [] { return QLIBCProcFgets(nullptr, 8, stdin) == nullptr; }},
+        {"proc_write", [] { return QLIBCProcWrite(-1, "x", 1) == -1; }},
+        {"proc_signal_by_pid_file", [] { return QLIBCProcSignalByPidFile(nullptr, 0) == -1; }},
+    };
+    for (const auto &c : cases) {
+        QLIBCErrSet(ERR_NONE, "untouched", 1);
+        EXPECT_TRUE(c.fails()) << c.module;
+        EXPECT_STREQ(QLIBCErrGetFile(), c.module);
+    }
 }
 
 TEST(ProcExecResultTest, ChildReapingSigchldActionIsLiftedAndRestored) {

@@ -53,8 +53,13 @@ int32_t QLIBCErrGetLine();
 // ERR_WRITE_FAILED.
 [[nodiscard]] int QLIBCErrorLogSet(const char *path, const char *text);
 
-// The module's own name as it appears in log lines and the error state.
+// The module's own name as it appears in log lines and the error state: its file's
+// name, unless the module defines KEST_SRC_NAME before its first include. Modules
+// whose name tools of the appliance look for in the system log do so, so that the
+// name stays when the file is renamed.
+#ifndef KEST_SRC_NAME
 #define KEST_SRC_NAME __FILE_NAME__
+#endif
 
 #define KEST_ERR(code) QLIBCErrSet((code), KEST_SRC_NAME, __LINE__)
 

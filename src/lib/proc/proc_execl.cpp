@@ -1,3 +1,7 @@
+// The name that this module's log lines and recorded failures carry, fixed for the
+// readers of the system log whatever the file is called.
+#define KEST_SRC_NAME "proc_execl"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
