@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -287,10 +286,7 @@ TEST(ClusterHooks, KptiWithoutAnswerStopsTheUpdateAfterFortyTwoTests) {
     for (int pid = 2; pid <= kLastPlanted; ++pid) {
         scene.file("/tmp/ha/ha.webapi.return." + std::to_string(pid), R"({"success":true})");
     }
-    const auto start = std::chrono::steady_clock::now();
     const Result result = scene.run();
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 255) << result.describe();
     const auto noResponse = result.syslogMatching(
@@ -302,7 +298,7 @@ TEST(ClusterHooks, KptiWithoutAnswerStopsTheUpdateAfterFortyTwoTests) {
     EXPECT_TRUE(result.logged(R"(^updater_hook_pre_lib:\d+ Failed to set remote KPTI$)"));
     EXPECT_TRUE(result.logged(
         R"(^updater_hook:\d+ upgrade flow is interruptted by hard type pre-hook, err=255$)"));
-    EXPECT_GE(seconds, 10.25) << "41 pauses of 250 ms between 42 tests";
+    EXPECT_GE(result.seconds(), 10.25) << "41 pauses of 250 ms between 42 tests";
 }
 
 // The branch that the package layout's hook puts into the handler, run on the
@@ -350,10 +346,12 @@ TEST(ClusterHooks, InsertedPatchCheckBranchAnswersTheRequester) {
                                "    shutil.copy(path, '/tmp/ha/delivered.part')\n"
                                "    shutil.move('/tmp/ha/delivered.part', '/tmp/ha/delivered')\n"
                                "    return 0\n")
+                // The branch runs in the background and removes the message last: wait for
+                // both its answer and its end, up to 100 s on the appliance's clock.
                 .command({"/bin/sh", "-c",
                           "sh /tmp/ha/handle_ais.sh /tmp/ha/message; i=0; "
-                          "while [ ! -f /tmp/ha/delivered ] && [ $i -lt 100 ]; do "
-                          "sleep 0.1; i=$((i+1)); done; sleep 0.3"})
+                          "while { [ ! -f /tmp/ha/delivered ] || [ -e /tmp/ha/message ]; } && "
+                          "[ $i -lt 1000 ]; do sleep 0.1; i=$((i+1)); done"})
                 .run();
         ASSERT_EQ(result.setupError(), "") << c.name;
         EXPECT_EQ(result.file("/tmp/ha/delivered"),

@@ -175,6 +175,14 @@ bool SanitizedUpdater() {
     return sanitized != nullptr && *sanitized != '\0';
 }
 
+const char kFaketimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+int ClockScale() {
+    const char *text = std::getenv("APPLIANCE_CLOCK_SCALE");
+    const int scale = text != nullptr ? std::atoi(text) : 1;
+    return scale > 1 ? scale : 1;
+}
+
 std::string UpdaterBinary() {
     if (SanitizedUpdater()) {
         return std::getenv("APPLIANCE_SANITIZED_UPDATER");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -338,6 +339,17 @@ bool WriteUpdateChecksums(const std::string &dir, const std::vector<std::string>
     return !error && PutFile(dir + "/checksum.kest", lines, 0644);
 }
 
+// Every process of the appliance runs on one scaled clock: its sleeps, time-outs and clock
+// readings go scale times faster. Preloaded by the loader rather than through the
+// environment, it also reaches the children that the program starts with a trimmed one.
+bool PlaceScaledClock(int scale) {
+    if (scale <= 1) {
+        return true;
+    }
+    return PutFile("/etc/faketimerc", "+0 x" + std::to_string(scale) + "\n", 0644) &&
+           PutFile("/etc/ld.so.preload", std::string(kFaketimeLibrary) + "\n", 0644);
+}
+
 bool PlaceFiles(const NamespacePlan &plan) {
     const Scene::Layout &layout = *plan.layout;
     unlink("/var/log/kestupdate.log");
@@ -348,8 +360,9 @@ bool PlaceFiles(const NamespacePlan &plan) {
         unlink("/initrd");
     }
     MakeDirs("/etc.defaults");
-    bool ok = PutFile("/etc.defaults/kestinfo.conf", KeyValueText(layout.defaultsConf), 0644) &&
-              PutFile("/etc/kestinfo.conf", KeyValueText(layout.currentConf), 0644);
+    bool ok = PlaceScaledClock(plan.clockScale);
+    ok = ok && PutFile("/etc.defaults/kestinfo.conf", KeyValueText(layout.defaultsConf), 0644) &&
+         PutFile("/etc/kestinfo.conf", KeyValueText(layout.currentConf), 0644);
     if (!layout.systemVersion.empty()) {
         ok = ok && PutFile("/etc.defaults/VERSION", KeyValueText(layout.systemVersion), 0644);
     }
@@ -501,10 +514,13 @@ void DrainSyslog(int socketFd, int logFd) {
     if (plan.sanitized) {
         // Reports go to files that the harness reads back. The leak checker stops the world
         // from a task of its own with ptrace: it cannot while strace traces the program, nor
-        // start that task under a process limit.
+        // start that task under a process limit. A preloaded libfaketime comes before the
+        // sanitizer's runtime in the link order; both pass each call on, so the runtime's
+        // check of that order is off.
         const std::string log = std::string("log_path=") + kOut + "sanitizer";
         const bool leaks = !layout.trace && layout.processLimit == 0;
-        environment.push_back("ASAN_OPTIONS=" + log + ":detect_leaks=" + (leaks ? "1" : "0"));
+        environment.push_back("ASAN_OPTIONS=" + log + ":detect_leaks=" + (leaks ? "1" : "0") +
+                              (plan.clockScale > 1 ? ":verify_asan_link_order=0" : ""));
         environment.push_back("UBSAN_OPTIONS=" + log + ":print_stacktrace=1");
     }
     std::vector<char *> args, envs;
@@ -522,7 +538,7 @@ void DrainSyslog(int socketFd, int logFd) {
     _exit(127);
 }
 
-void RecordState(int status) {
+void RecordState(int status, double seconds) {
     const std::string out = kOut;
     char text[64];
     if (WIFEXITED(status)) {
@@ -531,6 +547,7 @@ void RecordState(int status) {
         std::snprintf(text, sizeof text, "signal %d\n", WTERMSIG(status));
     }
     WriteWhole(out + "status", text);
+    WriteWhole(out + "seconds", std::to_string(seconds));
     WriteWhole(out + "mounts", ReadWhole("/proc/self/mounts"));
     WriteWhole(out + "install_flag", ReadWhole("/proc/sys/kernel/kest_install_flag"));
     std::istringstream sems(ReadWhole("/proc/sysvipc/sem"));
@@ -586,12 +603,14 @@ int NamespaceMain(const NamespacePlan &shared) {
         Fail(plan.scratch, "syslog listener");
         return 100;
     }
+    const auto started = std::chrono::steady_clock::now();
     const pid_t program = fork();
     if (program == 0) {
         close(syslogFd);
         ExecProgram(plan);
     }
     int programStatus = 0;
+    std::chrono::duration<double> ranFor{0};
     bool running = program > 0;
     while (running) {
         pollfd poller{syslogFd, POLLIN, 0};
@@ -604,12 +623,13 @@ int NamespaceMain(const NamespacePlan &shared) {
             if (ended == program) {
                 programStatus = status;
                 running = false;
+                ranFor = std::chrono::steady_clock::now() - started;
             }
         }
     }
     DrainSyslog(syslogFd, logFd);
     close(logFd);
-    RecordState(programStatus);
+    RecordState(programStatus, ranFor.count() * plan.clockScale);
     StopFaultLayers(&faultLayers);
     return 0;
 }

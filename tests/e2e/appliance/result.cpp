@@ -36,6 +36,10 @@ bool Result::timedOut() const {
 bool Result::exited() const {
     return data_->exited;
 }
+double Result::seconds() const {
+    return data_->seconds;
+}
+
 int Result::exitStatus() const {
     return data_->exitStatus;
 }

@@ -217,6 +217,7 @@ public:
     bool exited() const;     // ended by exit (not by a signal or the time-out)
     int exitStatus() const;  // 0..255, or -1 when it did not exit
     int signal() const;      // the signal that ended it, or 0
+    double seconds() const;  // how long it ran, on the appliance's clock (ClockScale)
     const std::string &out() const;
     const std::string &err() const;
     std::string setupError() const;  // non-empty when the appliance could not be built

@@ -112,6 +112,7 @@ struct Result::Data {
     bool exited = false;
     int exitStatus = -1;
     int signal = 0;
+    double seconds = 0;  // on the appliance's clock
     std::string out, err, setupError;
     std::vector<std::string> history;
     std::vector<SyslogLine> syslog;
@@ -155,6 +156,12 @@ std::string UpdaterBinary();
 std::string FlashFaultFsBinary();
 // APPLIANCE_SANITIZED_UPDATER names a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 bool SanitizedUpdater();
+// How many times faster than the host's the appliance's clock runs (APPLIANCE_CLOCK_SCALE,
+// default 1): above 1, libfaketime scales every sleep, time-out and clock reading of the
+// processes in the appliance.
+int ClockScale();
+// The path of libfaketime, which the appliance preloads when its clock is scaled.
+extern const char kFaketimeLibrary[];
 
 bool AttachLoop(const std::string &image, unsigned long long offset, unsigned long long sizeLimit,
                 LoopDevice *device, std::string *error, bool readOnly = false);
@@ -192,6 +199,8 @@ struct NamespacePlan {
     std::string netns;        // network namespace (ip netns name) of the appliance, or empty
     // The program is a sanitizer build: its reports go to the out directory.
     bool sanitized = false;
+    // Clocks and sleeps inside the appliance run this many times faster (libfaketime).
+    int clockScale = 1;
 };
 
 // Host resources of a run beside its images: a pids cgroup for the program, and

@@ -297,6 +297,7 @@ void ReadRecords(Result::Data *data, const std::string &out) {
         data->exitStatus = data->exited ? value : -1;
         data->signal = data->exited ? 0 : value;
     }
+    data->seconds = std::atof(ReadWhole(out + "seconds").c_str());
     data->out = ReadWhole(out + "stdout");
     // One report file per reporting process: "sanitizer.PID".
     if (DIR *dir = opendir(out.c_str())) {
@@ -360,6 +361,7 @@ Result Scene::run() const {
     build.plan.standinSource = StandinSource();
     build.plan.programFd = open(UpdaterBinary().c_str(), O_RDONLY | O_CLOEXEC);
     build.plan.sanitized = SanitizedUpdater();
+    build.plan.clockScale = ClockScale();
     if (build.plan.programFd < 0) {
         build.error = "cannot open the program " + UpdaterBinary();
     }
