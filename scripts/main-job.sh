@@ -13,7 +13,7 @@ bash scripts/install-deps.sh
 echo "build: building into build/ ..."
 log=$(mktemp /tmp/main-job-build.XXXXXX)
 trap 'rm -f "$log"' EXIT
-if ! bash scripts/build.sh build >"$log" 2>&1; then
+if ! bash scripts/build.sh build -- appliance_show >"$log" 2>&1; then
     cat "$log" >&2
     echo "build: failed; the build's output is above" >&2
     exit 1
