@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
 using appliance::DiskPartition;
 using appliance::Result;
 using appliance::Scene;
+using scenes::kModel;
+using scenes::kOtherModel;
 
-constexpr const char *kModel = "orsa_x86_64_ds920";
 constexpr const char *kSysSentence =
     "System volume is insufficient to extract upgrade patch, please backup all files and "
     "restore to factory default.";
@@ -26,21 +28,8 @@ Scene Appliance(int systemBuild, int updateBuild, long long extractKiB,
                 long long packageKiB = 1024) {
     return Scene()
         .defaultsConf("unique", kModel)
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("buildphase", "4")
-        .systemVersion("productversion", "6.2")
-        .systemVersion("buildnumber", std::to_string(systemBuild))
-        .updateVersion("unique", kModel)
-        .updateVersion("majorversion", "6")
-        .updateVersion("minorversion", "2")
-        .updateVersion("buildphase", "1")
-        .updateVersion("productversion", "6.2")
-        .updateVersion("buildnumber", std::to_string(updateBuild))
-        .updateVersion("extractsize", std::to_string(extractKiB))
-        .updateVersion("packageextractsize", std::to_string(packageKiB))
-        .updateVersion("indexdbextractsize", "0")
-        .updateVersion("kesthdpackimgextractsize", "0")
+        .installedSystem(systemBuild)
+        .updateRecord(updateBuild, {.phase = 1, .extractKiB = extractKiB, .packageKiB = packageKiB})
         .updateFile("noflashupdate", "")
         .traceProgress();
 }
@@ -173,7 +162,7 @@ TEST(Capacity, AnotherModelsUpdateIsRefusedWithTwelve) {
     const Result result = Appliance(25556, 25600, 1000)
                               .defaultsConf("supportraid", "yes")
                               .systemOnMd0(65536)
-                              .updateVersion("unique", "orsa_x86_64_rs3621")
+                              .updateVersion("unique", kOtherModel)
                               .run();
     ExpectRefused(result, 12);
     EXPECT_TRUE(result.logged(

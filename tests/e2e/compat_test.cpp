@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
 using appliance::Reply;
 using appliance::Result;
 using appliance::Scene;
+using scenes::kGenericModel;
 
 constexpr const char *kResultFile = "/tmp/customized_reason";
 constexpr const char *kPackageTool = "/usr/kest/bin/kestpkg";
@@ -59,22 +61,10 @@ std::string Text(const std::string &key) {
 // storage manager's table, no cluster and no replication.
 Scene Appliance() {
     return Scene()
-        .defaultsConf("unique", "kest_x86_64")
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("buildphase", "4")
-        .systemVersion("productversion", "6.2")
-        .systemVersion("buildnumber", "25556")
-        .updateVersion("unique", "kest_x86_64")
-        .updateVersion("majorversion", "6")
-        .updateVersion("minorversion", "2")
-        .updateVersion("buildphase", "1")
-        .updateVersion("productversion", "6.2")
-        .updateVersion("buildnumber", "25600")
-        .updateVersion("extractsize", "100000")
-        .updateVersion("packageextractsize", "1024")
-        .updateVersion("indexdbextractsize", "0")
-        .updateVersion("kesthdpackimgextractsize", "0")
+        .defaultsConf("unique", kGenericModel)
+        .installedSystem(25556)
+        .updateRecord(
+            25600, {.unique = kGenericModel, .phase = 1, .extractKiB = 100000, .packageKiB = 1024})
         .updateFile("texts/enu/strings", Catalogue(kTexts))
         .file(kVolumeTable, "/dev/vg1000/lv /volume1 normal none loc-internal cnr-internal\n")
         .standin(kPackageTool, Reply{.exitCode = 1})

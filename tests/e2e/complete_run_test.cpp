@@ -141,13 +141,8 @@ TEST_P(LateFailure, RollsBackTheBootImagesAndTheStaging) {
     EXPECT_EQ(result.installFlag(), "0");
 }
 
-Scene &ThirtyThreeFiles(Scene &scene) {
-    // With the eight boot files of the update: one more than the recover patch lists.
-    for (int i = 0; i < 25; ++i) {
-        scene.updateFile("extra" + std::to_string(i), "x");
-    }
-    return scene;
-}
+// The update's entries that the recover patch counts: its eight boot files.
+constexpr int kBootEntries = 8;
 
 INSTANTIATE_TEST_SUITE_P(
     CompleteRun, LateFailure,
@@ -156,8 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     R"(^\S+:\d+ Fail to move/extract hda1 and packages!!$)"},
                     LateFailureCase{"RecoverPatchOnDualHead",
                                     [](Scene &s) {
-                                        ThirtyThreeFiles(
-                                            s.defaultsConf("support_dual_head", "yes"));
+                                        scenes::OneEntryMoreThanThePatchLists(
+                                            s.defaultsConf("support_dual_head", "yes"),
+                                            kBootEntries);
                                     },
                                     61, R"(^\S+:\d+ not enough space for rgszPathInfo\[\]\[\]$)"}),
     [](const testing::TestParamInfo<LateFailureCase> &info) { return info.param.name; });
@@ -165,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 // On a single-head model the same recover patch failure costs only the patch.
 TEST(CompleteRun, TooManyBootFilesOnASingleHeadModelStillUpdates) {
     Scene scene = Appliance();
-    ThirtyThreeFiles(WithUpdate(scene, kHda1)).traceProgress();
+    scenes::OneEntryMoreThanThePatchLists(WithUpdate(scene, kHda1), kBootEntries).traceProgress();
     const Result result = scene.run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();

@@ -6,21 +6,16 @@
 #include <string>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
+using scenes::kGenericModel;
 
 constexpr const char *kUpdateDir = "/volume1/upd@te";
 constexpr const char *kNcqScript = "/usr/kest/etc/rc.d/J30DisableNCQ.sh";
-
-std::string VersionText(int major, int minor, int build) {
-    return "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" +
-           std::to_string(minor) + "\"\nbuildphase=\"2\"\nproductversion=\"" +
-           std::to_string(major) + "." + std::to_string(minor) + "\"\nbuildnumber=\"" +
-           std::to_string(build) + "\"\n";
-}
 
 // A network install (no "/initrd") asked to check the update in kUpdateDir.
 Scene NetworkInstall() {
@@ -28,23 +23,20 @@ Scene NetworkInstall() {
 }
 
 Scene &WithUpdate(Scene &scene, int major, int minor, int build, bool unique = true) {
-    if (unique) {
-        scene.updateVersion("unique", "kest_x86_64");
-    }
-    scene.updateVersion("majorversion", std::to_string(major))
-        .updateVersion("minorversion", std::to_string(minor))
-        .updateVersion("buildphase", "2")
-        .updateVersion("productversion", std::to_string(major) + "." + std::to_string(minor))
-        .updateVersion("buildnumber", std::to_string(build))
-        .updateVersion("extractsize", "100000")
-        .updateVersion("packageextractsize", "1000")
-        .updateVersion("indexdbextractsize", "1000")
-        .updateVersion("kesthdpackimgextractsize", "1000");
-    return scene;
+    return scene.updateRecord(build, {.unique = unique ? kGenericModel : "",
+                                      .major = major,
+                                      .minor = minor,
+                                      .phase = 2,
+                                      .extractKiB = 100000,
+                                      .packageKiB = 1000,
+                                      .indexdbKiB = 1000,
+                                      .hdpackKiB = 1000});
 }
 
 Scene &WithInstalledSystem(Scene &scene, int major, int minor, int build) {
-    return scene.systemFile("/etc.defaults/VERSION", VersionText(major, minor, build))
+    return scene
+        .systemFile("/etc.defaults/VERSION",
+                    appliance::VersionText(build, {.major = major, .minor = minor, .phase = 2}))
         .systemFile("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_64\"\n");
 }
 

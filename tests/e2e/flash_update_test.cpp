@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
@@ -21,33 +22,22 @@ using appliance::ChecksumLine;
 using appliance::Fs;
 using appliance::Result;
 using appliance::Scene;
+using scenes::Bytes;
+using scenes::kModel;
+using scenes::kNewGrubConf;
+using scenes::kNewGrubSums;
+using scenes::kNewKernel;
+using scenes::kNewRamdisk;
+using scenes::kOldBootChecksums;
+using scenes::kOldGrubConf;
+using scenes::kOldGrubSums;
+using scenes::kOldKernel;
+using scenes::kOldRamdisk;
 
-constexpr const char *kModel = "orsa_x86_64_ds920";
-
-// Content that differs from byte to byte, so that a damaged or shifted copy shows.
-std::string Bytes(const std::string &seed, size_t size) {
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        data[i] = static_cast<char>(seed[i % seed.size()] + static_cast<char>(i / seed.size()));
-    }
-    return data;
-}
-
-const std::string kOldKernel = Bytes("old kernel", 6000);
-const std::string kOldRamdisk = Bytes("old ramdisk", 9000);
-const std::string kOldGrubSums = "old grub sums\n";
 const std::string kOldVendor = "old vendor\n";
 const std::string kOldArchive = Bytes("old system archive", 3000);
-const std::string kOldChecksums = ChecksumLine("zImage", kOldKernel) +
-                                  ChecksumLine("rd.gz", kOldRamdisk, 17) +
-                                  ChecksumLine("grub_cksum.kest", kOldGrubSums, 5);
-const std::string kNewKernel = Bytes("new kernel", 7000);
-const std::string kNewRamdisk = Bytes("new ramdisk", 11000);
-const std::string kNewGrubSums = "new grub sums\n";
 const std::string kNewVendor = "new vendor\n";
 const std::string kNewArchive = Bytes("new system archive", 5000);
-const std::string kNewGrubConf = "title Orsa new\n";
-const std::string kOldGrubConf = "title Orsa old\n";
 
 using Files = std::map<std::string, std::string>;
 
@@ -86,8 +76,12 @@ std::vector<std::string> Records(std::initializer_list<std::pair<char, int>> rec
 }
 
 const std::map<std::string, std::string> kOldBootFiles = {
-    {"zImage", kOldKernel},           {"rd.gz", kOldRamdisk}, {"grub_cksum.kest", kOldGrubSums},
-    {"checksum.kest", kOldChecksums}, {"vendor", kOldVendor}, {"hda1.tgz", kOldArchive},
+    {"zImage", kOldKernel},
+    {"rd.gz", kOldRamdisk},
+    {"grub_cksum.kest", kOldGrubSums},
+    {"checksum.kest", kOldBootChecksums},
+    {"vendor", kOldVendor},
+    {"hda1.tgz", kOldArchive},
 };
 
 const std::map<std::string, std::string> kFactoryFiles = {
@@ -101,12 +95,7 @@ const std::map<std::string, std::string> kFactoryFiles = {
 Scene Appliance(const std::map<std::string, std::string> &boot = kOldBootFiles,
                 const std::map<std::string, std::string> &factory = kFactoryFiles) {
     Scene scene;
-    scene.defaultsConf("unique", kModel)
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("buildphase", "4")
-        .systemVersion("productversion", "6.2")
-        .systemVersion("buildnumber", "25556");
+    scene.defaultsConf("unique", kModel).installedSystem(25556);
     for (const auto &[name, content] : factory) {
         scene.flashFile(1, name, content);
     }
@@ -135,17 +124,7 @@ const std::vector<UpdateImage> kUpdateImages = {
 
 // A complete update for this model in /volume1/upd@te, less the files named in without.
 Scene &WithUpdate(Scene &scene, const std::set<std::string> &without = {}) {
-    scene.updateVersion("unique", kModel)
-        .updateVersion("majorversion", "6")
-        .updateVersion("minorversion", "2")
-        .updateVersion("buildphase", "4")
-        .updateVersion("productversion", "6.2")
-        .updateVersion("buildnumber", "25600")
-        .updateVersion("extractsize", "10")
-        .updateVersion("packageextractsize", "0")
-        .updateVersion("indexdbextractsize", "0")
-        .updateVersion("kesthdpackimgextractsize", "0")
-        .updateFile("GRUB_VER", "GRUB_VERSION=3\n");
+    scene.updateRecord(25600, {.extractKiB = 10}).updateFile("GRUB_VER", "GRUB_VERSION=3\n");
     std::string checksums;
     for (const UpdateImage &image : kUpdateImages) {
         if (without.count(image.name) == 0) {
@@ -284,7 +263,7 @@ TEST(FlashUpdate, SmallUpdateInstallsWithoutChecksumFileOrVerification) {
                                                     {"zImage", kNewKernel},
                                                     {"rd.gz", kNewRamdisk},
                                                     {"grub_cksum.kest", kNewGrubSums},
-                                                    {"checksum.kest", kOldChecksums},
+                                                    {"checksum.kest", kOldBootChecksums},
                                                     {"vendor", kOldVendor},
                                                     {"vender", kNewVendor},
                                                 })));
@@ -334,9 +313,12 @@ TEST_P(ImageTable, OptionalImagesFollowThePlatform) {
 
 std::map<std::string, std::string> BootAfter(std::map<std::string, std::string> changes,
                                              std::vector<std::string> removed) {
-    std::map<std::string, std::string> files = {
-        {"zImage", kNewKernel},           {"rd.gz", kNewRamdisk}, {"grub_cksum.kest", kNewGrubSums},
-        {"checksum.kest", kOldChecksums}, {"vendor", kOldVendor}, {"hda1.tgz", kOldArchive}};
+    std::map<std::string, std::string> files = {{"zImage", kNewKernel},
+                                                {"rd.gz", kNewRamdisk},
+                                                {"grub_cksum.kest", kNewGrubSums},
+                                                {"checksum.kest", kOldBootChecksums},
+                                                {"vendor", kOldVendor},
+                                                {"hda1.tgz", kOldArchive}};
     for (const auto &name : removed) {
         files.erase(name);
     }

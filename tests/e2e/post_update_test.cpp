@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
+using scenes::kModel;
+using scenes::kOtherModel;
 
-constexpr const char *kModel = "orsa_x86_64_ds920";
 constexpr const char *kDumpScript = "/tmp/.@DDPGDUMP.sh";
 constexpr const char *kServiceScript = "/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh";
 constexpr const char *kServiceCalls = "/run/pgsql-service.calls";
@@ -304,7 +306,7 @@ Scene FailedRun(std::optional<std::string> build) {
     Scene scene;
     scene.defaultsConf("unique", kModel)
         .updateDir("/volume1/upd@te")
-        .updateVersion("unique", "orsa_x86_64_rs3621")
+        .updateVersion("unique", kOtherModel)
         .args({"-r", "/volume1"});
     if (build) {
         scene.systemVersion("buildnumber", *build);

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
+using scenes::kModel;
 
-constexpr const char *kModel = "orsa_x86_64_ds920";
 constexpr const char *kPatch = "/tmpRoot/.kest/patch";
 const std::string kKernel(40000, 'k');
 const std::string kRamdisk(70000, 'r');
@@ -30,11 +31,7 @@ Scene Appliance(const std::string &updateDir = "/volume1/upd@te") {
     return Scene()
         .defaultsConf("unique", kModel)
         .defaultsConf("supportraid", "yes")
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("buildphase", "4")
-        .systemVersion("productversion", "6.2")
-        .systemVersion("buildnumber", "25556")
+        .installedSystem(25556)
         .systemOnMd0(32768)
         .systemFile("etc.defaults/VERSION", "buildnumber=\"25556\"\n")
         .systemFile(".kest/patch/zImage.old", "an earlier patch")
@@ -174,18 +171,16 @@ TEST_P(RecoverPatchFailure, StopsOnlyADualHeadModel) {
     EXPECT_EQ(result.updateLogMessages().back(), "Failed to accomplish the update! (errno = 61)");
 }
 
-Scene &ThirtyThreeFiles(Scene &scene) {
-    for (int i = 0; i < 33 - 6; ++i) {  // with zImage, rd.gz, VERSION, noflashupdate, updater
-        scene.updateFile("extra" + std::to_string(i), "x");  // and sas_fw_upgrade_tool
-    }
-    return scene;
-}
+// The update's own entries: zImage, rd.gz, VERSION, noflashupdate, updater and
+// sas_fw_upgrade_tool.
+constexpr int kUpdateEntries = 6;
 
 INSTANTIATE_TEST_SUITE_P(
     RecoverPatch, RecoverPatchFailure,
     testing::Combine(
         testing::Values(
-            FailureCase{"ThirtyThreeEntries", [](Scene &s) { ThirtyThreeFiles(s); },
+            FailureCase{"ThirtyThreeEntries",
+                        [](Scene &s) { scenes::OneEntryMoreThanThePatchLists(s, kUpdateEntries); },
                         R"(^\S+:\d+ not enough space for rgszPathInfo\[\]\[\]$)", false},
             FailureCase{
                 "FileWithoutChecksumLine",

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
+using scenes::kGenericModel;
+using scenes::kModel;
 
-constexpr const char *kModel = "orsa_x86_64_ds920";
 constexpr const char *kSystemFile = "/etc/kest/system.conf";
 constexpr const char *kSystemBytes = "do_not_touch=\"yes\"\nsecond line\n";
 
@@ -23,11 +25,7 @@ constexpr const char *kSystemBytes = "do_not_touch=\"yes\"\nsecond line\n";
 Scene InstalledAppliance() {
     return Scene()
         .defaultsConf("unique", kModel)
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("buildphase", "4")
-        .systemVersion("productversion", "6.2")
-        .systemVersion("buildnumber", "25556")
+        .installedSystem(25556)
         .updateVersion("unique", kModel)
         .file(kSystemFile, kSystemBytes)
         .args({"-g"});
@@ -147,15 +145,7 @@ TEST(SharedTmp, BootMountPointLinkIsReplacedAndItsDirectoryNeverMountedOver) {
         .flashFile(2, "zImage", "old kernel")
         .flashFile(2, "rd.gz", "old ramdisk")
         .flashFile(2, "grub_cksum.kest", "old sums\n")
-        .updateVersion("majorversion", "6")
-        .updateVersion("minorversion", "2")
-        .updateVersion("buildphase", "4")
-        .updateVersion("productversion", "6.2")
-        .updateVersion("buildnumber", "25600")
-        .updateVersion("extractsize", "10")
-        .updateVersion("packageextractsize", "0")
-        .updateVersion("indexdbextractsize", "0")
-        .updateVersion("kesthdpackimgextractsize", "0")
+        .updateRecord(25600, {.extractKiB = 10})
         .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
         .updateFile("zImage", kernel)
         .updateFile("rd.gz", ramdisk)
@@ -192,22 +182,16 @@ Scene DiskVersionCheck() {
         .standin(kNcqScript)
         .disk(262144, {{1, 2048, 131072}}, 1)
         .systemFile("/etc.defaults/VERSION",
-                    "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"2\"\n"
-                    "productversion=\"7.1\"\nbuildnumber=\"8000\"\n")
-        .systemFile("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_64\"\n");
-    for (const auto &[key, value] :
-         std::vector<std::pair<std::string, std::string>>{{"unique", "kest_x86_64"},
-                                                          {"majorversion", "7"},
-                                                          {"minorversion", "1"},
-                                                          {"buildphase", "2"},
-                                                          {"productversion", "7.1"},
-                                                          {"buildnumber", "8100"},
-                                                          {"extractsize", "100000"},
-                                                          {"packageextractsize", "1000"},
-                                                          {"indexdbextractsize", "1000"},
-                                                          {"kesthdpackimgextractsize", "1000"}}) {
-        scene.updateVersion(key, value);
-    }
+                    appliance::VersionText(8000, {.major = 7, .minor = 1, .phase = 2}))
+        .systemFile("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_64\"\n")
+        .updateRecord(8100, {.unique = kGenericModel,
+                             .major = 7,
+                             .minor = 1,
+                             .phase = 2,
+                             .extractKiB = 100000,
+                             .packageKiB = 1000,
+                             .indexdbKiB = 1000,
+                             .hdpackKiB = 1000});
     return scene;
 }
 

@@ -5,15 +5,17 @@
 #include <cstring>
 
 #include "scene.h"
+#include "scene_constants.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
+using scenes::kModel;
+using scenes::kOtherModel;
 
 constexpr const char *kSuccessSentence =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
-constexpr const char *kModel = "orsa_x86_64_ds920";
 
 // A literal text inside a regular expression.
 std::string Literal(const std::string &text) {
@@ -39,11 +41,7 @@ constexpr const char *kManutil =
 Scene Appliance() {
     return Scene()
         .defaultsConf("unique", kModel)
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("buildphase", "4")
-        .systemVersion("productversion", "6.2")
-        .systemVersion("buildnumber", "25556")
+        .installedSystem(25556)
         .flashFile(1, "boot/grub/grub.conf", "title Orsa\n")
         .flashFile(2, "zImage", std::string(4096, 'k'))
         .flashFile(2, "rd.gz", std::string(8192, 'r'));
@@ -163,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdateRun, SmallUpdateForAnotherModelEndsWithTwelveBeforeAnythingIsWritten) {
     Scene scene = Appliance();
     scene.updateDir("/volume1/upd@te")
-        .updateVersion("unique", "orsa_x86_64_rs3621")
+        .updateVersion("unique", kOtherModel)
         .updateFile("updater_manutil", kManutil, 0755)
         .updateFile("zImage", "new kernel")
         .updateFile("rd.gz", "new ramdisk");

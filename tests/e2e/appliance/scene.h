@@ -88,6 +88,33 @@ unsigned Crc32(const std::string &data);
 // sampled at offset: "CRC LENGTH NAME SAMPLEKEY SAMPLESUM\n".
 std::string ChecksumLine(const std::string &name, const std::string &content, long long offset = 0);
 
+// The model the scenes are of unless they name another ("unique" of kestinfo.conf and VERSION).
+inline constexpr const char *kModel = "orsa_x86_64_ds920";
+
+// A system's version record ("/etc.defaults/VERSION") but its build number; "productversion"
+// is "major.minor".
+struct SystemRecord {
+    int major = 6;
+    int minor = 2;
+    int phase = 4;
+};
+
+// An update's version record ("VERSION" in its directory) but its build number: the model
+// (empty: no "unique" line) and the room its archives need, in KiB.
+struct UpdateRecord {
+    std::string unique = kModel;
+    int major = 6;
+    int minor = 2;
+    int phase = 4;
+    long long extractKiB = 0;
+    long long packageKiB = 0;
+    long long indexdbKiB = 0;
+    long long hdpackKiB = 0;
+};
+
+// The text of a system's version record of this build, as "/etc.defaults/VERSION" holds it.
+std::string VersionText(int build, const SystemRecord &record = {});
+
 class Scene {
 public:
     Scene();
@@ -100,6 +127,9 @@ public:
     Scene &currentConf(const std::string &key, const std::string &value);
     // The installed (running) system's /etc.defaults/VERSION.
     Scene &systemVersion(const std::string &key, const std::string &value);
+    // The installed system of this build: its whole /etc.defaults/VERSION record (a
+    // systemVersion call afterwards changes one key of it).
+    Scene &installedSystem(int build, const SystemRecord &record = {});
     // Live system ("/initrd" exists, the default) or network install (it does not).
     Scene &liveSystem(bool live);
     // Kernel files under /proc/sys/kernel.
@@ -111,6 +141,8 @@ public:
     Scene &updateDir(const std::string &dir);
     Scene &updateFile(const std::string &name, const std::string &content, mode_t mode = 0644);
     Scene &updateVersion(const std::string &key, const std::string &value);
+    // An update of this build: its whole ten-key VERSION record ("unique" left out when empty).
+    Scene &updateRecord(int build, const UpdateRecord &record = {});
     Scene &programIn(const std::string &dir);
     // The update's "checksum.kest" lists every regular file of the update directory and below
     // (the program and VERSION included), written when the run starts, as an update ships it;

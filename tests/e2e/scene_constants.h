@@ -1,0 +1,83 @@
+// What the scenarios' scenes are made of: the models, boot images whose every byte tells
+// old from new, and the update that holds one entry more than the recover patch lists.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "scene.h"
+
+namespace scenes {
+
+// The model of the scenes (appliance::kModel), the generic model of the disk version check
+// and the compatibility check, and a model no scene runs on (an update for another model).
+using appliance::kModel;
+inline constexpr const char *kGenericModel = "kest_x86_64";
+inline constexpr const char *kOtherModel = "orsa_x86_64_rs3621";
+
+// Content that differs from byte to byte, so that a damaged or shifted copy shows.
+inline std::string Bytes(const std::string &seed, size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(seed[i % seed.size()] + static_cast<char>(i / seed.size()));
+    }
+    return data;
+}
+
+// data compressed by this machine's xz; empty when xz fails.
+inline std::string Xz(const std::string &data) {
+    char pattern[] = "/tmp/update-scene.XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) {
+        return "";
+    }
+    close(fd);
+    const std::string plain = pattern;
+    std::ofstream(plain, std::ios::binary) << data;
+    const std::string command = "xz -z -c -T1 '" + plain + "' > '" + plain + ".xz'";
+    std::string packed;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(plain + ".xz", std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        packed = out.str();
+    }
+    unlink(plain.c_str());
+    unlink((plain + ".xz").c_str());
+    return packed;
+}
+
+// The boot images of the installed system and of the update.
+inline const std::string kOldKernel = Bytes("old kernel", 6000);
+inline const std::string kOldRamdisk = Bytes("old ramdisk", 9000);
+inline const std::string kOldGrubSums = "old grub sums\n";
+inline const std::string kNewKernel = Bytes("new kernel", 7000);
+inline const std::string kNewRamdisk = Bytes("new ramdisk", 11000);
+inline const std::string kNewGrubSums = "new grub sums\n";
+inline const std::string kOldGrubConf = "title Orsa old\n";
+inline const std::string kNewGrubConf = "title Orsa new\n";
+inline const std::string kGrubVersion = "GRUB_VERSION=3\n";
+// The installed boot partition's checksum file over its three images.
+inline const std::string kOldBootChecksums =
+    appliance::ChecksumLine("zImage", kOldKernel) +
+    appliance::ChecksumLine("rd.gz", kOldRamdisk, 17) +
+    appliance::ChecksumLine("grub_cksum.kest", kOldGrubSums, 5);
+
+// The recover patch lists at most this many entries of the update directory.
+inline constexpr int kPatchEntries = 32;
+
+// Files "extra0", ... so that an update directory of `entries` entries (the program and
+// VERSION included) holds one more than the recover patch lists.
+inline appliance::Scene &OneEntryMoreThanThePatchLists(appliance::Scene &scene, int entries) {
+    for (int i = 0; i < kPatchEntries + 1 - entries; ++i) {
+        scene.updateFile("extra" + std::to_string(i), "x");
+    }
+    return scene;
+}
+
+}  // namespace scenes
