@@ -15,6 +15,9 @@
 #include "lib/conf/conf_internal.h"
 #include "lib/disk/disk.h"
 #include "lib/list/list.h"
+#include "test_files.h"
+
+using testing_support::ScratchDir;
 
 namespace {
 
@@ -175,10 +178,9 @@ struct AliCase {
 class AliOrsa : public testing::TestWithParam<AliCase> {};
 
 TEST_P(AliOrsa, ExactlyLowerCaseYes) {
-    const std::string dir = testing::TempDir() + "/ali." + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
-    const std::string conf = dir + "/kestinfo.conf";
-    std::filesystem::remove(conf);
+    const ScratchDir dir("ali");
+    ASSERT_NE(dir.path(), "");
+    const std::string conf = dir.Path("kestinfo.conf");
     if (GetParam().content != nullptr) {
         std::ofstream(conf) << GetParam().content;
     }
@@ -187,7 +189,6 @@ TEST_P(AliOrsa, ExactlyLowerCaseYes) {
     // The first answer is kept for the rest of the process.
     std::ofstream(conf) << "ali_orsa=\"" << (GetParam().answer ? "no" : "yes") << "\"\n";
     EXPECT_EQ(KESTConfIsAliOrsaAt(&cache, conf.c_str()), GetParam().answer);
-    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

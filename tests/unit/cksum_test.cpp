@@ -21,8 +21,11 @@
 #include "lib/cksum/cksum.h"
 #include "private_mounts.h"
 #include "sandbox_process.h"
+#include "test_files.h"
 
 using testing_support::ReadWholeFile;
+
+using testing_support::ScratchDirTest;
 
 namespace {
 
@@ -53,15 +56,9 @@ std::string DataLine(const std::string &name, const std::string &content, long l
 
 // ---------------------------------------------------------------- sampler
 
-class SampleTest : public ::testing::Test {
+class SampleTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/cksum-sample.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    SampleTest() : ScratchDirTest("cksum-sample") {}
 };
 
 struct SampleCase {

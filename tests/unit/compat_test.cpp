@@ -10,6 +10,9 @@
 #include "checks/compat.h"
 #include "lib/conf/conf_internal.h"
 #include "lib/error/error.h"
+#include "test_files.h"
+
+using testing_support::ScratchDirTest;
 
 namespace {
 
@@ -88,20 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Compat, CompatSuiteMajor,
                                          MajorCase{"...", -1}, MajorCase{"beta.2", -1},
                                          MajorCase{"-1.0", -1}));
 
-class CompatFiles : public testing::Test {
+class CompatFiles : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/compat.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    CompatFiles() : ScratchDirTest("compat") {}
     void Write(const std::string &name, const std::string &content) const {
         std::ofstream(Path(name)) << content;
     }
     bool Exists(const std::string &name) const { return access(Path(name).c_str(), F_OK) == 0; }
-    std::string dir_;
 };
 
 TEST_F(CompatFiles, CatalogueTextOrEmpty) {

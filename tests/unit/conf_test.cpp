@@ -9,36 +9,33 @@
 #include "lib/conf/conf.h"
 #include "lib/conf/conf_internal.h"
 #include "lib/error/error.h"
+#include "test_files.h"
+
+using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 bool Exists(const std::string &path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-class ConfTest : public ::testing::Test {
+class ConfTest : public ScratchDirTest {
 protected:
+    ConfTest() : ScratchDirTest("conf") {}
     void SetUp() override {
-        char pattern[] = "/tmp/conf.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         conf_ = dir_ + "/kestinfo.conf";
         yesMarker_ = dir_ + "/.dualhead";
         noMarker_ = dir_ + "/.not.dualhead";
         QLIBCErrSet(ERR_NONE, nullptr, 0);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     int DualHead(int *cache) {
         return KESTConfSupportDualHeadAt(cache, conf_.c_str(), yesMarker_.c_str(),
                                          noMarker_.c_str());
     }
 
-    std::string dir_;
     std::string conf_;
     std::string yesMarker_;
     std::string noMarker_;

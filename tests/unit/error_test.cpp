@@ -9,25 +9,16 @@
 #include <thread>
 
 #include "lib/error/error.h"
+#include "test_files.h"
+
+using testing_support::ReadFile;
+using testing_support::ScratchDirTest;
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-class ErrorLogSetTest : public ::testing::Test {
+class ErrorLogSetTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/errlog.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    ErrorLogSetTest() : ScratchDirTest("errlog") {}
 };
 
 TEST(ErrorStateTest, FreshThreadHasNoRecord) {

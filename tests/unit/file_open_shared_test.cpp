@@ -15,21 +15,15 @@
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "test_files.h"
+
+using testing_support::ReadFile;
+using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 enum class Planted { Regular, Missing, LinkToFile, DanglingLink, Fifo, Directory };
 
@@ -60,18 +54,16 @@ struct HelperCase {
     std::string left;  // what sits at the name after "W" was written through the descriptor
 };
 
-class SharedDirTest : public ::testing::Test {
+class SharedDirTest : public ScratchDirTest {
 protected:
+    SharedDirTest() : ScratchDirTest("shared") {}
     void SetUp() override {
-        char pattern[] = "/tmp/shared.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         path_ = dir_ + "/name";
         target_ = dir_ + "/target";
         absent_ = dir_ + "/absent";
         QLIBCErrSet(ERR_NONE, nullptr, 0);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Puts planted at path_; a link's target holds "target" (or does not exist).
     void Plant(Planted planted) {
@@ -150,7 +142,7 @@ protected:
         alarm(0);
     }
 
-    std::string dir_, path_, target_, absent_;
+    std::string path_, target_, absent_;
 };
 
 TEST_F(SharedDirTest, OpenSharedOpensOnlyARegularFileThatIsThere) {

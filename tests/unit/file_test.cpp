@@ -15,19 +15,13 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/list/list.h"
+#include "test_files.h"
+
+using testing_support::ReadFile;
+using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::vector<std::string> Items(const SzList *list) {
     std::vector<std::string> items;
@@ -42,18 +36,13 @@ struct ListHolder {
     ~ListHolder() { QLIBCSzListFree(list); }
 };
 
-class FileHelperTest : public ::testing::Test {
+class FileHelperTest : public ScratchDirTest {
 protected:
+    FileHelperTest() : ScratchDirTest("filehelper") {}
     void SetUp() override {
-        char pattern[] = "/tmp/filehelper.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         QLIBCErrSet(ERR_NONE, nullptr, 0);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
 };
 
 TEST_F(FileHelperTest, IsRegularFollowsLinksAndRejectsEverythingElse) {

@@ -11,22 +11,23 @@
 
 #include "lib/error/error.h"
 #include "lib/volume/volume.h"
+#include "test_files.h"
+
+using testing_support::ScratchDirTest;
 
 namespace {
 
-class KESTFSMkdirPTest : public ::testing::Test {
+class KESTFSMkdirPTest : public ScratchDirTest {
 protected:
+    KESTFSMkdirPTest() : ScratchDirTest("mkdirp") {}
     void SetUp() override {
-        char pattern[] = "/tmp/mkdirp.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         savedMask_ = umask(022);
     }
     void TearDown() override {
         umask(savedMask_);
-        std::filesystem::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
-    std::string Path(const std::string &relative) const { return dir_ + "/" + relative; }
     static mode_t ModeOf(const std::string &path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -37,7 +38,6 @@ protected:
     }
     void MakeFile(const std::string &relative) const { std::ofstream(Path(relative)) << "x"; }
 
-    std::string dir_;
     mode_t savedMask_ = 0;
 };
 

@@ -7,6 +7,9 @@
 
 #include "checks/guest.h"
 #include "lib/conf/conf_internal.h"
+#include "test_files.h"
+
+using testing_support::ScratchDirTestOf;
 
 namespace {
 
@@ -122,15 +125,9 @@ struct SettingCase {
     int q4;
 };
 
-class GuestSettings : public testing::TestWithParam<SettingCase> {
+class GuestSettings : public ScratchDirTestOf<testing::TestWithParam<SettingCase>> {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/guest.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    GuestSettings() : ScratchDirTestOf("guest") {}
 };
 
 TEST_P(GuestSettings, ExactWordsOnly) {

@@ -14,6 +14,9 @@
 #include "appliance_sandbox.h"
 #include "hooks/ha_handler_edits.h"
 #include "hooks/hooks.h"
+#include "test_files.h"
+
+using testing_support::ScratchDirTest;
 
 namespace {
 
@@ -78,16 +81,13 @@ int E() {
     return 0;
 }
 
-class HookRunnerTest : public ::testing::Test {
+class HookRunnerTest : public ScratchDirTest {
 protected:
+    HookRunnerTest() : ScratchDirTest("hooks") {}
     void SetUp() override {
-        char pattern[] = "/tmp/hooks.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         gTrail = dir_ + "/trail";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
 };
 
 TEST(HookTableTest, PreAndPostTablesInTheirOrder) {

@@ -18,23 +18,15 @@
 
 #include "lib/error/error.h"
 #include "lib/keyvalue/keyvalue.h"
+#include "test_files.h"
+
+using testing_support::ReadFile;
+using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 std::vector<std::string> Names(const std::string &dir) {
     std::vector<std::string> names;
@@ -51,19 +43,18 @@ std::string Value(const std::string &path, const char *key) {
     return result > 0 ? buffer : "<" + std::to_string(result) + ">";
 }
 
-class SetKeyValueTest : public ::testing::Test {
+class SetKeyValueTest : public ScratchDirTest {
 protected:
+    SetKeyValueTest() : ScratchDirTest("kvset") {}
     void SetUp() override {
-        char pattern[] = "/tmp/kvset.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         path_ = dir_ + "/conf";
     }
     void TearDown() override {
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
             umount2(it->c_str(), MNT_DETACH);
         }
-        fs::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
 
     // A tmpfs of the given size at dir_/name.
@@ -79,7 +70,6 @@ protected:
         return mountPoint;
     }
 
-    std::string dir_;
     std::string path_;
     std::vector<std::string> mounts_;
 };

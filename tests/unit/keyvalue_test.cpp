@@ -15,26 +15,23 @@
 #include "lib/error/error.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
+#include "test_files.h"
+
+using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
 
-class KeyValueFiles : public ::testing::Test {
+class KeyValueFiles : public ScratchDirTest {
 protected:
+    KeyValueFiles() : ScratchDirTest("kvread") {}
     void SetUp() override {
-        char pattern[] = "/tmp/kvread.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         path_ = dir_ + "/conf";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    void Write(const std::string &content) {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        out << content;
-        ASSERT_TRUE(out.good());
-    }
+    void Write(const std::string &content) { WriteFile(path_, content); }
 
-    std::string dir_;
     std::string path_;
 };
 

@@ -8,9 +8,12 @@
 #include "common/report.h"
 #include "driver/options.h"
 #include "private_mounts.h"
+#include "test_files.h"
 
 using testing_support::ReadWholeFile;
 using testing_support::RunWithPrivateTmp;
+
+using testing_support::ScratchDirTest;
 
 namespace {
 
@@ -159,20 +162,18 @@ TEST(OptionsTest, HelpPrintsTheBannerAndNineLinesAndEnds) {
               " -b: update bios.\n");
 }
 
-class DirectoryOptionTest : public ::testing::Test {
+class DirectoryOptionTest : public ScratchDirTest {
 protected:
+    DirectoryOptionTest() : ScratchDirTest("bios") {}
     void SetUp() override {
         ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
-        char pattern[] = "/tmp/bios.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     }
     void TearDown() override {
         ASSERT_EQ(chdir(saved_), 0);
-        std::filesystem::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
     char saved_[4096];
-    std::string dir_;
 };
 
 TEST_F(DirectoryOptionTest, BiosOptionEntersTheDirectoryAndEndsWithZero) {

@@ -8,22 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
-namespace testing_support {
+#include "test_files.h"
 
-inline std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return "<missing>";
-    }
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+namespace testing_support {
 
 // fn's returned text comes back to the caller; a child that cannot set up its
 // mounts or dies returns a text that starts with "child failed".

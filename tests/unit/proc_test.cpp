@@ -23,21 +23,15 @@
 
 #include "lib/error/error.h"
 #include "lib/proc/proc.h"
+#include "test_files.h"
+
+using testing_support::ReadFile;
+using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-    std::ofstream(path) << content;
-}
 
 std::vector<std::string> SplitNul(const std::string &text) {
     std::vector<std::string> parts;
@@ -81,15 +75,9 @@ std::string ReadAll(FILE *stream) {
     return out;
 }
 
-class ProcTest : public ::testing::Test {
+class ProcTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/proc_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string dir_;
+    ProcTest() : ScratchDirTest("proc_test") {}
 };
 
 // ---------------------------------------------------------------- run and wait

@@ -12,22 +12,22 @@
 
 #include "common/report.h"
 #include "private_mounts.h"
+#include "test_files.h"
 
 using testing_support::ReadWholeFile;
 using testing_support::RunWithPrivateTmp;
 
+using testing_support::ScratchDirTest;
+
 namespace {
 
-class StatusFileTest : public ::testing::Test {
+class StatusFileTest : public ScratchDirTest {
 protected:
+    StatusFileTest() : ScratchDirTest("progress") {}
     void SetUp() override {
-        char pattern[] = "/tmp/progress.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
         path_ = dir_ + "/update.progress";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
     std::string path_;
 };
 

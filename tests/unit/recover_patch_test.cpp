@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "boot/recover_patch.h"
+#include "test_files.h"
+
+using testing_support::ScratchDirTestOf;
 
 namespace {
 
@@ -30,14 +33,9 @@ struct ListCase {
     std::vector<std::string> listed;  // sorted; the directory's own order is not fixed
 };
 
-class PathInfo : public testing::TestWithParam<ListCase> {
+class PathInfo : public ScratchDirTestOf<testing::TestWithParam<ListCase>> {
 protected:
-    void SetUp() override {
-        dir_ = testing::TempDir() + "/pathinfo." + std::to_string(getpid());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    PathInfo() : ScratchDirTestOf("pathinfo") {}
 
     void Make(const Entry &entry) const {
         const std::string path = dir_ + "/" + entry.name;
@@ -58,8 +56,6 @@ protected:
                 break;
         }
     }
-
-    std::string dir_;
 };
 
 std::vector<Entry> Files(int count) {

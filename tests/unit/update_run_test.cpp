@@ -13,6 +13,9 @@
 #include "driver/run.h"
 #include "driver/run_steps.h"
 #include "sandbox_process.h"
+#include "test_files.h"
+
+using testing_support::ScratchDir;
 
 namespace {
 
@@ -65,9 +68,9 @@ std::string ShellWord(const std::string &quoted) {
 }
 
 TEST(ShellQuoteTest, EveryValueReachesTheCommandAsOneUnchangedWord) {
-    char dir[] = "/tmp/quote.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string marker = std::string(dir) + "/ran";
+    const ScratchDir dir("quote");
+    ASSERT_NE(dir.path(), "");
+    const std::string marker = dir.Path("ran");
     const std::vector<std::string> values = {
         "",
         "/volume1/upd@te",
@@ -93,7 +96,6 @@ TEST(ShellQuoteTest, EveryValueReachesTheCommandAsOneUnchangedWord) {
         EXPECT_EQ(ShellWord(std::string(quoted) + "/tail" + quoted), value + "/tail" + value);
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ShellQuoteTest, RefusesWhatDoesNotFit) {

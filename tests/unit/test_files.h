@@ -1,0 +1,96 @@
+// Files for unit tests: a file's whole content read and written, and a scratch directory
+// of a test's own under /tmp, removed with everything in it after the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace testing_support {
+
+// The file's whole content; "" when it cannot be read.
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The file's whole content, or "<missing>" when it cannot be opened: where an absent file
+// and an empty one tell different stories.
+inline std::string ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "<missing>";
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// content as the file's whole content; a write that fails fails the test.
+inline void WriteFile(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// A fresh directory "/tmp/<prefix>.XXXXXX"; path() is empty when it could not be made.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string &prefix) {
+        std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchDir() {
+        if (!path_.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(path_, error);
+            EXPECT_FALSE(error) << "cannot remove " << path_ << ": " << error.message();
+        }
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string Path(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A test with a scratch directory dir_ of its own. A fixture that sets up more calls
+// ScratchDirTest::SetUp first, through ASSERT_NO_FATAL_FAILURE.
+template <typename Base = testing::Test>
+class ScratchDirTestOf : public Base {
+protected:
+    explicit ScratchDirTestOf(const char *prefix) : prefix_(prefix) {}
+    void SetUp() override {
+        scratch_.emplace(prefix_);
+        ASSERT_NE(scratch_->path(), "") << "mkdtemp: " << strerror(errno);
+        dir_ = scratch_->path();
+    }
+    void TearDown() override { scratch_.reset(); }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+
+private:
+    const char *prefix_;
+    std::optional<ScratchDir> scratch_;
+};
+
+using ScratchDirTest = ScratchDirTestOf<>;
+
+}  // namespace testing_support
