@@ -13,9 +13,8 @@ namespace {
 using appliance::Result;
 using appliance::Scene;
 using scenes::kGenericModel;
-
-constexpr const char *kUpdateDir = "/volume1/upd@te";
-constexpr const char *kNcqScript = "/usr/kest/etc/rc.d/J30DisableNCQ.sh";
+using scenes::kNcqScript;
+using scenes::kUpdateDir;
 
 // A network install (no "/initrd") asked to check the update in kUpdateDir.
 Scene NetworkInstall() {

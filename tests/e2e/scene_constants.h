@@ -20,6 +20,11 @@ using appliance::kModel;
 inline constexpr const char *kGenericModel = "kest_x86_64";
 inline constexpr const char *kOtherModel = "orsa_x86_64_rs3621";
 
+// The update directory a scene has unless it names another, and the appliance's script
+// that the disk version check runs on a network install.
+inline constexpr const char *kUpdateDir = "/volume1/upd@te";
+inline constexpr const char *kNcqScript = "/usr/kest/etc/rc.d/J30DisableNCQ.sh";
+
 // Content that differs from byte to byte, so that a damaged or shifted copy shows.
 inline std::string Bytes(const std::string &seed, size_t size) {
     std::string data(size, '\0');

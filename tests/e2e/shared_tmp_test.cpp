@@ -16,6 +16,8 @@ using appliance::Result;
 using appliance::Scene;
 using scenes::kGenericModel;
 using scenes::kModel;
+using scenes::kNcqScript;
+using scenes::kUpdateDir;
 
 constexpr const char *kSystemFile = "/etc/kest/system.conf";
 constexpr const char *kSystemBytes = "do_not_touch=\"yes\"\nsecond line\n";
@@ -170,9 +172,6 @@ TEST(SharedTmp, BootMountPointLinkIsReplacedAndItsDirectoryNeverMountedOver) {
     EXPECT_EQ(result.file("/srv/keep/file"), std::optional<std::string>("kept"));
     EXPECT_FALSE(result.mounted("/tmp/bootmnt"));
 }
-
-constexpr const char *kUpdateDir = "/volume1/upd@te";
-constexpr const char *kNcqScript = "/usr/kest/etc/rc.d/J30DisableNCQ.sh";
 
 // The -d check on a network install: an installed 7.1.8000 on the first disk, an
 // update of 7.1.8100.
