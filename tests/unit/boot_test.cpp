@@ -20,6 +20,9 @@
 #include "common/state.h"
 #include "lib/disk/disk.h"
 #include "lib/volume/volume.h"
+#include "private_mounts.h"
+
+using testing_support::MountCount;
 
 namespace {
 
@@ -49,16 +52,6 @@ std::string MountedDevice(const char *path) {
     }
     FSInfoFree(info);
     return device;
-}
-
-int MountCount(const char *path) {
-    std::ifstream mounts("/proc/mounts");
-    std::string source, dir, rest;
-    int count = 0;
-    while (mounts >> source >> dir && std::getline(mounts, rest)) {
-        count += dir == path;
-    }
-    return count;
 }
 
 // Both halves of the lock free, or both held.

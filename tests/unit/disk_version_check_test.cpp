@@ -11,6 +11,9 @@
 #include "boot/boot.h"
 #include "common/state.h"
 #include "driver/modes.h"
+#include "private_mounts.h"
+
+using testing_support::MountCount;
 
 namespace {
 
@@ -71,16 +74,6 @@ void Build(Sandbox &box, const Appliance &appliance) {
         std::ofstream(fill + path) << content;
     }
     umount(fill.c_str());
-}
-
-int MountCount(const char *path) {
-    std::ifstream mounts("/proc/mounts");
-    std::string source, dir, rest;
-    int count = 0;
-    while (mounts >> source >> dir && std::getline(mounts, rest)) {
-        count += dir == path;
-    }
-    return count;
 }
 
 TEST(UPDTCheckDiskVersionTest, ResultsAgainstTheInstalledSystem) {

@@ -8,12 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "test_files.h"
 
 namespace testing_support {
+
+// How many mounts of this process's table sit on path.
+inline int MountCount(const char *path) {
+    std::ifstream mounts("/proc/mounts");
+    std::string source, dir, rest;
+    int count = 0;
+    while (mounts >> source >> dir && std::getline(mounts, rest)) {
+        count += dir == path;
+    }
+    return count;
+}
 
 // fn's returned text comes back to the caller; a child that cannot set up its
 // mounts or dies returns a text that starts with "child failed".
