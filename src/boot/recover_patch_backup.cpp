@@ -15,21 +15,13 @@
 #include "lib/disk/disk.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/proc/proc.h"
 
 namespace {
 
 constexpr const char *kChecksumName = "checksum.kest";
 constexpr size_t kDevicePathSize = 32;
-
-struct FdHolder {
-    int fd;
-    ~FdHolder() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 // The exit status of a command line run through the shell; a command ended by a
 // signal does not count as a success.
@@ -140,10 +132,10 @@ int WritePatch(const struct statfs &fs, char (*names)[kPathInfoNameSize], int co
         return -1;
     }
     // A fresh private file: nothing planted in "/tmp" is followed or appended to.
-    FdHolder collected{QLIBCFileCreateShared(kRecoverChecksumLines, O_WRONLY | O_APPEND, 0644)};
+    FdHandle collected(QLIBCFileCreateShared(kRecoverChecksumLines, O_WRONLY | O_APPEND, 0644));
     int lookup = -1;
-    if (collected.fd >= 0) {
-        lookup = CopyEntries(names, count, collected.fd);
+    if (collected) {
+        lookup = CopyEntries(names, count, collected.get());
     }
     if (lookup != 0 || !InstallChecksumFile()) {
         syslog(LOG_ERR, "%s:%d fail to back up image to %s", KEST_SRC_NAME, __LINE__,

@@ -8,6 +8,7 @@
 
 #include "boot/recover_patch.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -15,15 +16,6 @@ namespace {
 // rebuilt for the patch; signatures belong to the update, not to the boot files.
 constexpr const char *kExcluded[] = {"hda1.tgz",      "indexdb.txz", "kesthdpack_img.txz",
                                      "checksum.kest", "Kestova.sig", "RedBoot.msys"};
-
-struct DirHolder {
-    DIR *dir;
-    ~DirHolder() {
-        if (dir != nullptr) {
-            closedir(dir);
-        }
-    }
-};
 
 }  // namespace
 
@@ -48,16 +40,16 @@ int UPDTGetPathInfo(const char *directory, char (*names)[kPathInfoNameSize], siz
         syslog(LOG_ERR, "%s:%d parameter cannot be NULL", KEST_SRC_NAME, __LINE__);
         return -1;
     }
-    DirHolder holder{opendir(directory)};
-    if (holder.dir == nullptr) {
+    DirHandle dir(opendir(directory));
+    if (!dir) {
         syslog(LOG_ERR, "%s:%d failed to open %s directory", KEST_SRC_NAME, __LINE__, directory);
         return -5;
     }
     *count = 0;
-    while (const dirent *entry = readdir(holder.dir)) {
+    while (const dirent *entry = readdir(dir.get())) {
         // The kind of the entry itself: a link is neither a file nor a directory here.
         struct stat info = {};
-        if (fstatat(dirfd(holder.dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !UPDTIsRecoverPatchEntry(entry->d_name, S_ISREG(info.st_mode), S_ISDIR(info.st_mode))) {
             continue;
         }

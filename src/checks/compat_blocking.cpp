@@ -10,6 +10,7 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/ha/ha.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 #include "lib/proc/proc.h"
@@ -35,11 +36,6 @@ struct VolumesHolder {
     ~VolumesHolder() { KESTVolumeInfoFree(list); }
 };
 
-struct ListHolder {
-    SzList *list;
-    ~ListHolder() { QLIBCSzListFree(list); }
-};
-
 // 1 when a LUN table of the volume holds a LUN, 0 when none does, -1 without memory.
 int HasLuns(const char *mountPoint) {
     for (const char *table : kLunTables) {
@@ -48,13 +44,13 @@ int HasLuns(const char *mountPoint) {
         if (!QLIBCFileIsRegular(path)) {
             continue;
         }
-        ListHolder sections{QLIBCSzListAlloc(kSectionListSize)};
-        if (sections.list == nullptr) {
+        ListHandle sections(QLIBCSzListAlloc(kSectionListSize));
+        if (sections.get() == nullptr) {
             syslog(LOG_ERR, "%s:%d Failed to allocate memory for list. " KEST_ERR_FMT,
                    KEST_SRC_NAME, __LINE__, KEST_ERR_ARGS);
             return -1;
         }
-        if (QLIBCFileEnumSection(path, &sections.list) > 0) {
+        if (QLIBCFileEnumSection(path, sections.out()) > 0) {
             return 1;
         }
     }

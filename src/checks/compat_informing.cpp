@@ -9,6 +9,7 @@
 #include "checks/version.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 #include "lib/volume/volume.h"
@@ -37,11 +38,6 @@ constexpr Package kNeverSupported[] = {{"Talvane", "Talvane"},
                                        {"MossLedger", "Moss Ledger"},
                                        {"TarnVault", "Tarn Vault"},
                                        {"BriarWatch", "Briar Watch"}};
-
-struct ListHolder {
-    SzList *list;
-    ~ListHolder() { QLIBCSzListFree(list); }
-};
 
 template <size_t N>
 void ListEnabled(const Package (&table)[N], SzList **list) {
@@ -101,13 +97,13 @@ uint64_t AvailableKiB(const char *path) {
 // update run's volume check, without its sentence in the message file.
 bool VolumesHoldPackages(int64_t packageExtractSize) {
     constexpr const char *kCheck = "CheckPackageSizeFullVolume";
-    ListHolder paths{QLIBCSzListAlloc(kPathListSize)};
-    if (paths.list == nullptr) {
+    ListHandle paths(QLIBCSzListAlloc(kPathListSize));
+    if (paths.get() == nullptr) {
         syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, kCheck, -1);
         return false;
     }
     const FS_PATH_FILTER filter = {"/volume", FS_PATH_RW};
-    if (KESTFSPathEnum(&filter, &paths.list) != 0) {
+    if (KESTFSPathEnum(&filter, paths.out()) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", KEST_SRC_NAME,
                __LINE__, static_cast<int>(QLIBCErrGet()));
         syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, kCheck, -1);
@@ -115,10 +111,10 @@ bool VolumesHoldPackages(int64_t packageExtractSize) {
     }
     int external = 0;
     const int passed =
-        UPDTVolumeWalk(paths.list, kVolumeFactor * packageExtractSize, AvailableKiB, &external);
-    if (paths.list->count != external) {
+        UPDTVolumeWalk(paths.get(), kVolumeFactor * packageExtractSize, AvailableKiB, &external);
+    if (paths->count != external) {
         syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]",
-               KEST_SRC_NAME, __LINE__, kCheck, paths.list->count, external);
+               KEST_SRC_NAME, __LINE__, kCheck, paths->count, external);
     }
     syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, kCheck, passed ? 0 : -1);
     return passed == 1;
@@ -160,17 +156,17 @@ void SuiteText(const CompatRun &run, char *text, size_t size) {
 }  // namespace
 
 int UPDTCompatInform(const CompatRun &run) {
-    ListHolder incompatible{QLIBCSzListAlloc(kPackageListSize)};
-    ListHolder never{QLIBCSzListAlloc(kPackageListSize)};
-    if (incompatible.list == nullptr || never.list == nullptr) {
+    ListHandle incompatible(QLIBCSzListAlloc(kPackageListSize));
+    ListHandle never(QLIBCSzListAlloc(kPackageListSize));
+    if (incompatible.get() == nullptr || never.get() == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to allocate list", KEST_SRC_NAME, __LINE__);
         syslog(LOG_ERR, "%s:%d soft check failed", KEST_SRC_NAME, __LINE__);
         return kCompatShow;
     }
-    ListEnabled(kIncompatible, &incompatible.list);
-    ListEnabled(kNeverSupported, &never.list);
+    ListEnabled(kIncompatible, incompatible.out());
+    ListEnabled(kNeverSupported, never.out());
     char packages[kReasonSize];
-    PackageText(run, incompatible.list, never.list, packages, sizeof packages);
+    PackageText(run, incompatible.get(), never.get(), packages, sizeof packages);
 
     UPDT_PATCH_INFO patch = {};
     int32_t code = 0;

@@ -2,11 +2,11 @@
 #include <syslog.h>
 
 #include <cstring>
-#include <memory>
 
 #include "checks/guest.h"
 #include "checks/version_text.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 #include "lib/string/string.h"
 
@@ -16,16 +16,6 @@ constexpr int kVersionListSize = 32;
 constexpr size_t kHostVersionSize = 32;
 constexpr int kHostVersionMinParts = 3;
 constexpr int kMinimumVersionMinParts = 4;
-
-struct JsonPut {
-    void operator()(json_object *object) const { json_object_put(object); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
-
-struct ListHolder {
-    SzList *list;
-    ~ListHolder() { QLIBCSzListFree(list); }
-};
 
 // The member name of object when it has one of type, else null.
 json_object *Member(json_object *object, const char *name, json_type type) {
@@ -37,15 +27,15 @@ json_object *Member(json_object *object, const char *name, json_type type) {
 }
 
 // Splits version at the version separators into *list. False when it cannot.
-bool Split(const char *version, ListHolder *parts) {
-    parts->list = QLIBCSzListAlloc(kVersionListSize);
-    return parts->list != nullptr && QLIBCStrTok(version, ".-_", &parts->list) >= 0;
+bool Split(const char *version, ListHandle *parts) {
+    parts->reset(QLIBCSzListAlloc(kVersionListSize));
+    return *parts && QLIBCStrTok(version, ".-_", parts->out()) >= 0;
 }
 
 }  // namespace
 
 int UPDTGuestHostSystemResult(const char *line, int32_t minBuild) {
-    Json root(json_tokener_parse(line));
+    JsonHandle root(json_tokener_parse(line));
     if (root == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to parse json %s", KEST_SRC_NAME, __LINE__, line);
         return kGuestCheckFailed;
@@ -67,7 +57,7 @@ int UPDTGuestHostSystemResult(const char *line, int32_t minBuild) {
 }
 
 int UPDTGuestHostPackageResult(const char *line, const char *minimum) {
-    Json root(json_tokener_parse(line));
+    JsonHandle root(json_tokener_parse(line));
     if (root == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to parse json %s", KEST_SRC_NAME, __LINE__, line);
         return kGuestCheckFailed;
@@ -83,28 +73,28 @@ int UPDTGuestHostPackageResult(const char *line, const char *minimum) {
 int UPDTGuestComparePackageVersion(const char *host, const char *minimum) {
     char hostText[kHostVersionSize] = {};
     std::strncpy(hostText, host, sizeof hostText - 1);
-    ListHolder hostParts{nullptr};
+    ListHandle hostParts;
     if (!Split(hostText, &hostParts)) {
         syslog(LOG_ERR, "%s:%d Failed to tokenize old package version", KEST_SRC_NAME, __LINE__);
         return kGuestCheckFailed;
     }
-    ListHolder minParts{nullptr};
+    ListHandle minParts;
     if (!Split(minimum, &minParts)) {
         syslog(LOG_ERR, "%s:%d Failed to tokenize", KEST_SRC_NAME, __LINE__);
         return kGuestCheckFailed;
     }
-    if (hostParts.list->count < kHostVersionMinParts) {
+    if (hostParts->count < kHostVersionMinParts) {
         syslog(LOG_ERR, "%s:%d Invalid old version %s", KEST_SRC_NAME, __LINE__, hostText);
         return kGuestCheckFailed;
     }
-    if (minParts.list->count < kMinimumVersionMinParts) {
+    if (minParts->count < kMinimumVersionMinParts) {
         syslog(LOG_ERR, "%s:%d Invalid new version %s", KEST_SRC_NAME, __LINE__, minimum);
         return kGuestCheckFailed;
     }
-    for (int i = 0; i < hostParts.list->count; ++i) {
-        const int32_t hostPart = UPDTVersionTextToInt32(hostParts.list->items[i]);
+    for (int i = 0; i < hostParts->count; ++i) {
+        const int32_t hostPart = UPDTVersionTextToInt32(hostParts->items[i]);
         const int32_t minPart =
-            i < minParts.list->count ? UPDTVersionTextToInt32(minParts.list->items[i]) : 0;
+            i < minParts->count ? UPDTVersionTextToInt32(minParts->items[i]) : 0;
         if (hostPart < minPart) {
             return kGuestPackageTooOld;
         }

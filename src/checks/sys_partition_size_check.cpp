@@ -8,6 +8,7 @@
 #include "lib/conf/conf.h"
 #include "lib/disk/disk.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -21,24 +22,15 @@ int NextPartitionNumber() {
     return KESTConfIsAliOrsa() ? 7 : 3;
 }
 
-struct FdHolder {
-    int fd;
-    ~FdHolder() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 // Size of the RAID array holding the system, in KiB. False when it cannot be learned.
 bool RaidCapacity(uint64_t *capacityKiB) {
-    FdHolder device{open(kSysRaidDevice, O_RDONLY | O_CLOEXEC)};
-    if (device.fd < 0) {
+    FdHandle device(open(kSysRaidDevice, O_RDONLY | O_CLOEXEC));
+    if (device.get() < 0) {
         syslog(LOG_ERR, "%s:%d Failed to open [%s]", KEST_SRC_NAME, __LINE__, kSysRaidDevice);
         return false;
     }
     uint64_t bytes = 0;
-    if (ioctl(device.fd, BLKGETSIZE64, &bytes) != 0) {
+    if (ioctl(device.get(), BLKGETSIZE64, &bytes) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to ioctl get size [BLKGETSIZE64]", KEST_SRC_NAME, __LINE__);
         return false;
     }

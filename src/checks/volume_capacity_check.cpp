@@ -5,6 +5,7 @@
 #include "checks/capacity.h"
 #include "common/report.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 #include "lib/volume/volume.h"
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int kVolumeFactor = 2;
 constexpr int kPathListSize = 1024;
-
-struct ListHolder {
-    SzList *list;
-    ~ListHolder() { QLIBCSzListFree(list); }
-};
 
 uint64_t AvailableKiB(const char *path) {
     return KESTFSGetFSAvailSize(path) / 1024;
@@ -65,26 +61,26 @@ void UPDTVolumeSentence(int64_t needKiB, char *buffer, size_t size) {
 
 int UPDTCheckVolumeCapacity(int64_t packageExtractSize) {
     const int64_t need = kVolumeFactor * packageExtractSize;
-    ListHolder paths{QLIBCSzListAlloc(kPathListSize)};
-    if (paths.list == nullptr) {
+    ListHandle paths(QLIBCSzListAlloc(kPathListSize));
+    if (paths.get() == nullptr) {
         syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, "CheckPackageSize", -1);
         return -1;
     }
     const FS_PATH_FILTER filter = {"/volume", FS_PATH_RW};
-    if (KESTFSPathEnum(&filter, &paths.list) != 0) {
+    if (KESTFSPathEnum(&filter, paths.out()) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", KEST_SRC_NAME,
                __LINE__, static_cast<int>(QLIBCErrGet()));
         syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, "CheckPackageSize", -1);
         return -1;
     }
     int external = 0;
-    const int passed = UPDTVolumeWalk(paths.list, need, AvailableKiB, &external);
+    const int passed = UPDTVolumeWalk(paths.get(), need, AvailableKiB, &external);
     if (!passed) {
         LeaveSentence(need);
     }
-    if (paths.list->count != external) {
+    if (paths->count != external) {
         syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]",
-               KEST_SRC_NAME, __LINE__, "CheckPackageSize", paths.list->count, external);
+               KEST_SRC_NAME, __LINE__, "CheckPackageSize", paths->count, external);
     }
     const int result = passed ? 0 : -1;
     syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, "CheckPackageSize", result);

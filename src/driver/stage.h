@@ -7,16 +7,6 @@
 
 #include <cstdint>
 
-// A descriptor, closed when the holder goes.
-struct FdHolder {
-    int fd;
-    ~FdHolder() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 // The "C" progress of a decompression: the share of extractSizeKiB written so far
 // (the target's size, in whole KiB), scaled so that a complete archive reaches 70.
 // 0 when extractSizeKiB is 0 or less: the size the update states is then unusable.

@@ -12,6 +12,7 @@
 #include "driver/stage.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -57,16 +58,16 @@ bool SyncDirectoryOf(const char *path) {
     } else {
         slash[slash == directory ? 1 : 0] = '\0';
     }
-    FdHolder dir{open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    return dir.fd >= 0 && fsync(dir.fd) == 0;
+    FdHandle dir(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir && fsync(dir.get()) == 0;
 }
 
 // Writes from's data under a temporary name beside to, flushes it and gives it the
 // name to: the whole file or nothing is found there after a power cut.
 bool CopyInto(const char *from, const char *to) {
-    FdHolder source{open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    FdHandle source(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info = {};
-    if (source.fd < 0 || fstat(source.fd, &info) != 0) {
+    if (!source || fstat(source.get(), &info) != 0) {
         return false;
     }
     char temporary[kPathSize];
@@ -75,15 +76,14 @@ bool CopyInto(const char *from, const char *to) {
         errno = ENAMETOOLONG;
         return false;
     }
-    FdHolder copy{mkostemp(temporary, O_CLOEXEC)};
-    if (copy.fd < 0) {
+    FdHandle copy(mkostemp(temporary, O_CLOEXEC));
+    if (!copy) {
         return false;
     }
-    bool done = CopyData(source.fd, copy.fd);
+    bool done = CopyData(source.get(), copy.get());
     if (done) {
-        CopyAttributes(copy.fd, info);
-        done = fsync(copy.fd) == 0 && close(std::exchange(copy.fd, -1)) == 0 &&
-               rename(temporary, to) == 0;
+        CopyAttributes(copy.get(), info);
+        done = fsync(copy.get()) == 0 && close(copy.release()) == 0 && rename(temporary, to) == 0;
     }
     if (!done) {
         const int error = errno;

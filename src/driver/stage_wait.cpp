@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "driver/stage.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void SleepUntil(int pidfd, Clock::time_point deadline) {
 }  // namespace
 
 int UPDTWaitChildTicking(pid_t child, void (*tick)(void *arg), void *arg) {
-    FdHolder pidfd{static_cast<int>(syscall(SYS_pidfd_open, child, 0))};
+    FdHandle pidfd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
     auto nextTick = Clock::now();
     for (;;) {
         int status = 0;
@@ -61,6 +62,6 @@ int UPDTWaitChildTicking(pid_t child, void (*tick)(void *arg), void *arg) {
             tick(arg);
             nextTick += kTick;
         }
-        SleepUntil(pidfd.fd, nextTick);
+        SleepUntil(pidfd.get(), nextTick);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "driver/run.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 #include "lib/service/service.h"
@@ -15,15 +16,6 @@
 namespace {
 
 constexpr const char *kMarker = "orsa-upgrade";
-
-// A list that the holder frees; growing operations take its address.
-struct OwnedList {
-    SzList *list;
-    explicit OwnedList(int capacity) : list(QLIBCSzListAlloc(capacity)) {}
-    OwnedList(const OwnedList &) = delete;
-    OwnedList &operator=(const OwnedList &) = delete;
-    ~OwnedList() { QLIBCSzListFree(list); }
-};
 
 // Takes the marker out of one package service's items.
 void ResetService(const char *service, SzList **items) {
@@ -58,23 +50,23 @@ void UPDTResetUpgradeReason() {
         return;
     }
     syslog(LOG_ERR, "%s:%d Start reset reason for v.%s ", KEST_SRC_NAME, __LINE__, build);
-    OwnedList services(1024);
-    OwnedList items(1024);
-    if (services.list == nullptr || items.list == nullptr) {
+    ListHandle services(QLIBCSzListAlloc(1024));
+    ListHandle items(QLIBCSzListAlloc(1024));
+    if (services.get() == nullptr || items.get() == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc list " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
                KEST_ERR_ARGS);
         return;
     }
-    if (KESTServiceEnum(&services.list) != 0) {
+    if (KESTServiceEnum(services.out()) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to enum service " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
                KEST_ERR_ARGS);
         return;
     }
-    for (int i = 0; i < services.list->count; ++i) {
-        const char *service = QLIBCSzListGet(services.list, i);
+    for (int i = 0; i < services->count; ++i) {
+        const char *service = QLIBCSzListGet(services.get(), i);
         if (service == nullptr || KESTServiceIsPackage(service) != 1) {
             continue;
         }
-        ResetService(service, &items.list);
+        ResetService(service, items.out());
     }
 }

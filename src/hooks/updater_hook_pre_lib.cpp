@@ -17,6 +17,7 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/ha/ha.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/proc/proc.h"
 
@@ -75,15 +76,6 @@ struct ToolStream {
         }
     }
 };
-
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
-
-struct JsonPut {
-    void operator()(json_object *object) const { json_object_put(object); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonPut>;
 
 struct FreeText {
     void operator()(char *text) const { free(text); }
@@ -202,12 +194,9 @@ bool WaitForFile(const char *path) {
 // Reads the peer's answer; false when it cannot be read.
 bool ReadResponse(const char *path, TextPtr *text) {
     // "/tmp/ha" may be written by others: never follow a link or block on a FIFO there.
-    int fd = QLIBCFileOpenShared(path, O_RDONLY, 0);
-    std::unique_ptr<FILE, FileCloser> file(fd >= 0 ? fdopen(fd, "r") : nullptr);
+    FdHandle fd(QLIBCFileOpenShared(path, O_RDONLY, 0));
+    FileHandle file = StreamFromFd(&fd, "r");
     if (!file) {
-        if (fd >= 0) {
-            close(fd);
-        }
         syslog(LOG_ERR, "%s:%d Can't open remote response file: %s", KEST_SRC_NAME, __LINE__, path);
         return false;
     }
@@ -240,7 +229,7 @@ void HADropLineEnd(char *line) {
 }
 
 bool HAKptiSettingParse(const char *json, bool *enabled) {
-    JsonPtr root(json_tokener_parse(json));
+    JsonHandle root(json_tokener_parse(json));
     json_object *data = nullptr;
     json_object *setting = nullptr;
     if (!root || !json_object_is_type(root.get(), json_type_object) ||
@@ -255,7 +244,7 @@ bool HAKptiSettingParse(const char *json, bool *enabled) {
 }
 
 bool HAWebApiSucceeded(const char *json) {
-    JsonPtr root(json_tokener_parse(json));
+    JsonHandle root(json_tokener_parse(json));
     json_object *success = nullptr;
     return root && json_object_is_type(root.get(), json_type_object) &&
            json_object_object_get_ex(root.get(), "success", &success) &&

@@ -2,17 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "lib/conf/conf.h"
 #include "lib/conf/conf_internal.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
 
 KestConfCache vmmVorsa = {0, 0};
 
@@ -23,7 +19,7 @@ int KESTConfIsVmmVorsaAt(KestConfCache *cache, const char *hwVersionPath) {
         return cache->answer;
     }
     // Failures leave the question open so that a later call reads the file again.
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(hwVersionPath, "re"));
+    FileHandle file(std::fopen(hwVersionPath, "re"));
     if (file == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to open file[%s].", KEST_SRC_NAME, __LINE__, hwVersionPath);
         return cache->answer;

@@ -3,17 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
 
 bool Wanted(const struct stat &info, int flags) {
     return (S_ISDIR(info.st_mode) && (flags & FILE_ENUM_DIRS) != 0) ||
@@ -27,7 +23,7 @@ int QLIBCFileEnumDir(const char *directory, const char *pattern, SzList **list, 
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(directory));
+    DirHandle dir(opendir(directory));
     if (dir == nullptr) {
         KEST_ERR(ERR_OPEN_FAILED);
         return -1;

@@ -1,24 +1,18 @@
 #include <cstdio>
-#include <memory>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 
-namespace {
-
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int QLIBCFileReadLines(const char *path, SzList **list) {
     if (path == nullptr || list == nullptr || *list == nullptr) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+    FileHandle file(std::fopen(path, "re"));
     if (file == nullptr) {
         KEST_ERR(ERR_OPEN_FAILED);
         return -1;

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/ha/ha.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 
@@ -58,13 +58,6 @@ constexpr const char *kConfKeys[HA_CONF_LAST_LISTED + 1] = {
     "mac1_",
 };
 
-struct ListFree {
-    void operator()(SzList *list) const { QLIBCSzListFree(list); }
-};
-struct HashFree {
-    void operator()(SzHash *hash) const { QLIBCSzHashFree(hash); }
-};
-
 // Types 41 to 48 stand for this node's or the peer's values; the updater never
 // asks for them, so they are refused rather than resolved. -1 when unmapped.
 int MapType(int type) {
@@ -107,8 +100,8 @@ bool HAConfReadKey(const char *path, const char *key, char *buffer) {
         HA_LOG_ERROR("%s", strerror(EINVAL));
         return false;
     }
-    std::unique_ptr<SzList, ListFree> list(QLIBCSzListAlloc(1024));
-    std::unique_ptr<SzHash, HashFree> hash(QLIBCSzHashAlloc(1024));
+    ListHandle list(QLIBCSzListAlloc(1024));
+    HashHandle hash(QLIBCSzHashAlloc(1024));
     if (!list || !hash) {
         HA_LOG_ERROR("%s", strerror(ENOMEM));
         KEST_ERR(ERR_OUT_OF_MEMORY);

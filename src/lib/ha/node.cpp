@@ -2,17 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "lib/error/error.h"
 #include "lib/ha/ha.h"
+#include "lib/handle/handle.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
 
 struct StatusWord {
     const char *word;
@@ -113,7 +109,7 @@ uint32_t HANodeStatusRead(FILE *stream, const char *name) {
 }
 
 uint32_t HAGetNodeCrmStatus(const char *name) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(HA_NODE_STATUS_FILE, "re"));
+    FileHandle file(fopen(HA_NODE_STATUS_FILE, "re"));
     if (!file) {
         HA_LOG_ERROR("Failed to open %s: %m", HA_NODE_STATUS_FILE);
     }

@@ -5,22 +5,18 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/ha/ha.h"
+#include "lib/handle/handle.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
 
 // The first line of the first original-name file that opens, as read; false
 // when neither opens or the line is empty.
 bool ReadKeptName(char *buffer) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(HA_HOSTNAME_FILE, "re"));
+    FileHandle file(fopen(HA_HOSTNAME_FILE, "re"));
     if (!file) {
         file.reset(fopen(HA_HOSTNAME_KEPT_FILE, "re"));
     }

@@ -2,9 +2,9 @@
 #include <syslog.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 #include "lib/string/string.h"
@@ -12,21 +12,14 @@
 using keyvalue_detail::FilePtr;
 using keyvalue_detail::LineReader;
 
-namespace {
-
-struct ListFree {
-    void operator()(SzList *list) const { QLIBCSzListFree(list); }
-};
-using ListPtr = std::unique_ptr<SzList, ListFree>;
-
-}  // namespace
+namespace {}  // namespace
 
 int QLIBCFileGetKeys(const char *path, const SzList *keys, SzHash **hash, const char *separators) {
     if (hash == nullptr || *hash == nullptr || separators == nullptr || path == nullptr) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    ListPtr wanted(QLIBCSzListAlloc(512));
+    ListHandle wanted(QLIBCSzListAlloc(512));
     if (!wanted) {
         KEST_ERR(ERR_OUT_OF_MEMORY);
         return -1;
@@ -37,9 +30,7 @@ int QLIBCFileGetKeys(const char *path, const SzList *keys, SzHash **hash, const 
         return -1;
     }
     if (keys != nullptr) {
-        SzList *handle = wanted.release();
-        SzList *merged = QLIBCSzListOr(&handle, keys, 0);
-        wanted.reset(handle);
+        SzList *merged = QLIBCSzListOr(wanted.out(), keys, 0);
         if (merged == nullptr) {
             syslog(LOG_ERR, "%s:%d QLIBCSzListOr() failed!! kesterr=[0x%04X]", KEST_SRC_NAME,
                    __LINE__, static_cast<unsigned>(QLIBCErrGet()));

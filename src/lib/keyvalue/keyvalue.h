@@ -17,7 +17,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
+
+#include "lib/handle/handle.h"
 
 struct SzList;  // lib/list/list.h
 struct SzHash;
@@ -70,10 +71,7 @@ constexpr int KEYVALUE_LAST_MATCH = 0x1;  // the last line of the key decides, n
 // Line scanning shared by this family's modules; not for other callers.
 namespace keyvalue_detail {
 
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using FilePtr = FileHandle;
 
 // Opens path for reading by this thread only (no stdio locking per call).
 FilePtr OpenForReading(const char *path);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 
 namespace keyvalue_detail {
@@ -31,22 +32,21 @@ FilePtr OpenForReading(const char *path) {
     // Links are followed (configuration files may be links), but a FIFO planted
     // in a shared directory such as "/tmp" must not hang the reader: open without
     // blocking and refuse it.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return nullptr;
+    FdHandle fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        return FilePtr();
     }
     struct stat st;
-    int status = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || status < 0 ||
-        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        close(fd);
+    int status = fcntl(fd.get(), F_GETFL);
+    if (fstat(fd.get(), &st) != 0 || S_ISFIFO(st.st_mode) || status < 0 ||
+        fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        fd.reset();
         errno = EINVAL;
-        return nullptr;
+        return FilePtr();
     }
-    FilePtr file(fdopen(fd, "r"));
+    FilePtr file = StreamFromFd(&fd, "r");
     if (!file) {
-        close(fd);
-        return nullptr;
+        return file;
     }
     __fsetlocking(file.get(), FSETLOCKING_BYCALLER);
     return file;

@@ -18,7 +18,7 @@
 
 #include <json-c/json.h>
 
-#include <memory>
+#include "lib/handle/handle.h"
 
 struct SzList;
 
@@ -48,10 +48,7 @@ inline constexpr int SERVICECFG_RUNKEY_STOP = 2;   // does not start
 inline constexpr int SERVICECFG_RUNKEY_PAUSE = 3;  // starts automatically, paused
 
 // Holds one reference to a json-c object.
-struct ServiceJsonPut {
-    void operator()(json_object *object) const { json_object_put(object); }
-};
-using ServiceJson = std::unique_ptr<json_object, ServiceJsonPut>;
+using ServiceJson = JsonHandle;
 
 // The path of a layer's file for service, cut to size. 0, or -1
 // (ERR_BAD_PARAMETERS for a null argument, a size below 1 or an unknown layer).

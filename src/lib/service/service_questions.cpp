@@ -2,10 +2,10 @@
 #include <syslog.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 #include "lib/service/service.h"
 
@@ -22,10 +22,6 @@ bool ServiceArgumentOk(const char *service) {
     KEST_ERR(ERR_BAD_PARAMETERS);
     return false;
 }
-
-struct ListFree {
-    void operator()(SzList *list) const { QLIBCSzListFree(list); }
-};
 
 }  // namespace
 
@@ -56,13 +52,11 @@ int KESTServiceEnum(SzList **list) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    SzList *raw = QLIBCSzListAlloc(512);
-    if (raw == nullptr) {
+    ListHandle paths(QLIBCSzListAlloc(512));
+    if (!paths) {
         return -1;
     }
-    int enumerated = servicecfg_enum(&raw);
-    std::unique_ptr<SzList, ListFree> paths(raw);
-    if (enumerated != 0) {
+    if (servicecfg_enum(paths.out()) != 0) {
         return -1;
     }
     for (int i = 0; i < paths->count; ++i) {

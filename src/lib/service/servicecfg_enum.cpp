@@ -6,19 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 #include "lib/service/service.h"
 
 namespace {
-
-struct ListFree {
-    void operator()(SzList *list) const { QLIBCSzListFree(list); }
-};
 
 void Quarantine(const char *name, const char *path) {
     if (mkdir(SERVICECFG_ERROR_DIR, 0755) != 0) {
@@ -40,15 +36,13 @@ int servicecfg_enum(SzList **list) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    SzList *raw = QLIBCSzListAlloc(1024);
-    if (raw == nullptr) {
+    ListHandle names(QLIBCSzListAlloc(1024));
+    if (!names) {
         return -1;
     }
-    if (QLIBCFileEnumDir(SERVICECFG_DEFINITION_DIR, nullptr, &raw, FILE_ENUM_FILES) < 0) {
-        QLIBCSzListFree(raw);
+    if (QLIBCFileEnumDir(SERVICECFG_DEFINITION_DIR, nullptr, names.out(), FILE_ENUM_FILES) < 0) {
         return -1;
     }
-    std::unique_ptr<SzList, ListFree> names(raw);
     for (int i = 0; i < names->count; ++i) {
         const char *name = QLIBCSzListGet(names.get(), i);
         if (name == nullptr || !std::string_view(name).ends_with(".cfg")) {

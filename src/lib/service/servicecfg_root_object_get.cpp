@@ -2,6 +2,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/service/service.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 #include "lib/volume/volume.h"
 
@@ -50,11 +51,6 @@ struct FileHolder {
             endmntent(file);
         }
     }
-};
-
-struct ListHolder {
-    SzList *list;
-    ~ListHolder() { QLIBCSzListFree(list); }
 };
 
 void FreeArray(FS_INFO **array, int count) {
@@ -185,12 +181,12 @@ int FSInfoGet(const char *mountPoint, FS_INFO **out) {
         return -1;
     }
     *out = nullptr;
-    ListHolder wanted{QLIBCSzListAlloc(1024)};
-    if (wanted.list == nullptr || QLIBCSzListPush(&wanted.list, mountPoint) < 0) {
+    ListHandle wanted(QLIBCSzListAlloc(1024));
+    if (wanted.get() == nullptr || QLIBCSzListPush(wanted.out(), mountPoint) < 0) {
         return -1;
     }
     FS_INFO **array = nullptr;
-    int found = FSInfoGetAll(wanted.list, &array);
+    int found = FSInfoGetAll(wanted.get(), &array);
     if (array == nullptr) {
         syslog(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", KEST_SRC_NAME, __LINE__);
         return found;

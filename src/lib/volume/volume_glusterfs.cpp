@@ -6,6 +6,7 @@
 #include "lib/conf/conf.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
 #include "lib/volume/volume.h"
@@ -16,11 +17,6 @@ constexpr const char *kApplianceConf = "/etc/kestinfo.conf";
 constexpr const char *kGlusterConf = "/var/packages/Brickwarden/etc/kestgluster.conf";
 constexpr int kRoleStorage = 0x1;
 constexpr int kRoleMax = 15;
-
-struct ListHolder {
-    SzList *list;
-    ~ListHolder() { QLIBCSzListFree(list); }
-};
 
 }  // namespace
 
@@ -80,12 +76,12 @@ int KESTVolumeIsUsedByGlusterfs(const char *mountPoint) {
     if (!checked) {
         return 0;
     }
-    ListHolder bricks{QLIBCSzListAlloc(1024)};
-    if (bricks.list == nullptr) {
+    ListHandle bricks(QLIBCSzListAlloc(1024));
+    if (bricks.get() == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc list.", KEST_SRC_NAME, __LINE__);
         return -1;
     }
-    int count = QLIBCFileEnumDir(root.rootPath, "@brick", &bricks.list, 0);
+    int count = QLIBCFileEnumDir(root.rootPath, "@brick", bricks.out(), 0);
     if (count < 0) {
         return count;
     }

@@ -6,6 +6,7 @@
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 #include "lib/string/string.h"
 #include "lib/volume/volume.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr const char *kFieldSeparators = " \t\n";
 constexpr int kFieldCount = 6;
-
-struct ListHolder {
-    SzList *list;
-    ~ListHolder() { QLIBCSzListFree(list); }
-};
 
 struct CodeName {
     const char *name;
@@ -55,16 +51,16 @@ int KESTVolumeTabRowParse(const char *line, VOLUME_TAB *row) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    ListHolder fields{QLIBCSzListAlloc(512)};
-    if (fields.list == nullptr) {
+    ListHandle fields(QLIBCSzListAlloc(512));
+    if (fields.get() == nullptr) {
         return -1;
     }
-    if (QLIBCStrTok(line, kFieldSeparators, &fields.list) != kFieldCount) {
+    if (QLIBCStrTok(line, kFieldSeparators, fields.out()) != kFieldCount) {
         syslog(LOG_DEBUG, "%s:%d Wrong volume table row format [%s]", KEST_SRC_NAME, __LINE__,
                line);
         return -1;
     }
-    const char *location = QLIBCSzListGet(fields.list, 4);
+    const char *location = QLIBCSzListGet(fields.get(), 4);
     int32_t locationCode = CodeOf(kLocations, location, 0);
     if (locationCode == 0) {
         syslog(LOG_DEBUG, "%s:%d Invalid location [%s] in volumetab column", KEST_SRC_NAME,
@@ -75,13 +71,13 @@ int KESTVolumeTabRowParse(const char *line, VOLUME_TAB *row) {
         return -1;
     }
     memset(row, 0, sizeof(*row));
-    snprintf(row->device, sizeof(row->device), "%s", QLIBCSzListGet(fields.list, 0));
-    snprintf(row->mountPoint, sizeof(row->mountPoint), "%s", QLIBCSzListGet(fields.list, 1));
-    row->status = strcmp(QLIBCSzListGet(fields.list, 2), "crashed") == 0 ? VOLUME_STATUS_CRASHED
-                                                                         : VOLUME_STATUS_NORMAL;
-    row->task = strcmp(QLIBCSzListGet(fields.list, 3), "building") == 0 ? VOLUME_TASK_BUILDING
-                                                                        : VOLUME_TASK_NONE;
-    row->container = CodeOf(kContainers, QLIBCSzListGet(fields.list, 5), VOLUME_CNR_OTHER);
+    snprintf(row->device, sizeof(row->device), "%s", QLIBCSzListGet(fields.get(), 0));
+    snprintf(row->mountPoint, sizeof(row->mountPoint), "%s", QLIBCSzListGet(fields.get(), 1));
+    row->status = strcmp(QLIBCSzListGet(fields.get(), 2), "crashed") == 0 ? VOLUME_STATUS_CRASHED
+                                                                          : VOLUME_STATUS_NORMAL;
+    row->task = strcmp(QLIBCSzListGet(fields.get(), 3), "building") == 0 ? VOLUME_TASK_BUILDING
+                                                                         : VOLUME_TASK_NONE;
+    row->container = CodeOf(kContainers, QLIBCSzListGet(fields.get(), 5), VOLUME_CNR_OTHER);
     row->location = locationCode;
     return 0;
 }
@@ -143,10 +139,10 @@ int KESTVolumeTableEnum(VOLUME_TAB **list, const VOLUME_TAB_FILTER *filter) {
     if (!QLIBCFileIsRegular(kVolumeTabPath)) {
         return 0;
     }
-    ListHolder lines{QLIBCSzListAlloc(4096)};
-    if (lines.list == nullptr || QLIBCFileReadLines(kVolumeTabPath, &lines.list) != 0) {
+    ListHandle lines(QLIBCSzListAlloc(4096));
+    if (lines.get() == nullptr || QLIBCFileReadLines(kVolumeTabPath, lines.out()) != 0) {
         syslog(LOG_DEBUG, "%s:%d Fail to open [%s]", KEST_SRC_NAME, __LINE__, kVolumeTabPath);
         return -1;
     }
-    return KESTVolumeTableEnumLines(lines.list, list, filter);
+    return KESTVolumeTableEnumLines(lines.get(), list, filter);
 }
