@@ -1,7 +1,7 @@
 // Fuzzes the parsers of what the cluster tools answer: the status word, the
 // peer's address line, the node status file, the web-API tool's KPTI setting
 // and the peer's response file. Each must stay inside its buffer, and the
-// whole-stream reader must hand back exactly the bytes before the first zero.
+// whole-stream reader must hand back exactly the bytes of the stream.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "hooks/hooks.h"
 #include "lib/ha/ha.h"
+#include "lib/proc/proc.h"
 
 namespace {
 
@@ -37,12 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     rewind(stream);
-    char *all = nullptr;
-    const size_t stored = ReadStreamAll(stream, &all);
-    if (all == nullptr || stored != terminated.size() + 1 || terminated != all) {
+    std::string all;
+    if (!QLIBCProcReadAll(stream, &all) || all != text) {
         abort();
     }
-    free(all);
     rewind(stream);
     const uint32_t bits = HANodeStatusRead(stream, "alpha");
     if ((bits & ~0x7Eu) != 0) {

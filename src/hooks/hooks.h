@@ -55,11 +55,6 @@ int HASyncKptiSetting();
 // Makes the peer's KPTI setting enabled; true when the peer confirmed it.
 bool HASetRemoteKpti(bool enabled);
 
-// Reads stream to its end into a new buffer stored in *out (which must hold
-// null; the caller frees it). The bytes stored including the terminating zero,
-// or 0 with *out left null.
-size_t ReadStreamAll(FILE *stream, char **out);
-
 // Parsers of the cluster tools' answers.
 // One word as scanf's "%s" reads it (at most size - 1 bytes); false when none.
 bool HAReadWord(FILE *stream, char *word, int size);

@@ -276,46 +276,6 @@ TEST(HookBuildTest, InstalledBuildFromTheSystemVersion) {
     }
 }
 
-TEST(ReadStreamAllTest, WholeStreamInOneText) {
-    const size_t sizes[] = {0, 1, 1023, 1024, 1025, 2048, 5000};
-    for (size_t size : sizes) {
-        std::string data(size, 'x');
-        for (size_t i = 0; i < size; ++i) {
-            data[i] = static_cast<char>('a' + i % 26);
-        }
-        FILE *stream = tmpfile();
-        ASSERT_NE(stream, nullptr);
-        fwrite(data.data(), 1, data.size(), stream);
-        rewind(stream);
-        char *out = nullptr;
-        EXPECT_EQ(ReadStreamAll(stream, &out), size + 1) << size;
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(std::string(out), data);
-        free(out);
-        fclose(stream);
-    }
-}
-
-TEST(ReadStreamAllTest, BadParametersAndReadErrors) {
-    char *out = nullptr;
-    EXPECT_EQ(ReadStreamAll(nullptr, &out), 0u);
-    FILE *stream = tmpfile();
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(ReadStreamAll(stream, nullptr), 0u);
-    char held[] = "held";
-    out = held;
-    EXPECT_EQ(ReadStreamAll(stream, &out), 0u);
-    EXPECT_EQ(out, held);
-    fclose(stream);
-    // A stream open for writing only cannot be read.
-    stream = fopen("/dev/null", "w");
-    ASSERT_NE(stream, nullptr);
-    out = nullptr;
-    EXPECT_EQ(ReadStreamAll(stream, &out), 0u);
-    EXPECT_EQ(out, nullptr);
-    fclose(stream);
-}
-
 TEST(ClusterAnswerTest, WordsAsTheToolPrintsThem) {
     const struct {
         std::string text;

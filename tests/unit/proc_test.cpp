@@ -773,3 +773,58 @@ TEST(ProcCredentialsLookupTest, UnknownNamesAndPathsFail) {
 }
 
 }  // namespace
+
+TEST(ProcReadAllTest, WholeStreamInOneText) {
+    const size_t sizes[] = {0, 1, 1023, 1024, 1025, 4095, 4096, 4097, 10000};
+    for (size_t size : sizes) {
+        std::string data(size, 'x');
+        for (size_t i = 0; i < size; ++i) {
+            data[i] = static_cast<char>('a' + i % 26);
+        }
+        FILE *stream = tmpfile();
+        ASSERT_NE(stream, nullptr);
+        fwrite(data.data(), 1, data.size(), stream);
+        rewind(stream);
+        std::string out = "held";
+        EXPECT_TRUE(QLIBCProcReadAll(stream, &out)) << size;
+        EXPECT_EQ(out, data) << size;
+        fclose(stream);
+    }
+}
+
+TEST(ProcReadAllTest, KeepsZeroBytesAndReadsAChildsOutput) {
+    FILE *stream = tmpfile();
+    ASSERT_NE(stream, nullptr);
+    const std::string data("a\0b", 3);
+    fwrite(data.data(), 1, data.size(), stream);
+    rewind(stream);
+    std::string out;
+    EXPECT_TRUE(QLIBCProcReadAll(stream, &out));
+    EXPECT_EQ(out, data);
+    fclose(stream);
+
+    FILE *child = QLIBCProcPopen("/bin/echo", "r", "answer", nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(QLIBCProcReadAll(child, &out));
+    EXPECT_EQ(out, "answer\n");
+    EXPECT_EQ(QLIBCProcPclose(child), 0);
+}
+
+TEST(ProcReadAllTest, FailuresLeaveTheTextAndRecordTheReason) {
+    std::string out = "held";
+    QLIBCErrSet(ERR_NONE, "test", 0);
+    EXPECT_FALSE(QLIBCProcReadAll(nullptr, &out));
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    FILE *stream = tmpfile();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(QLIBCProcReadAll(stream, nullptr));
+    fclose(stream);
+    // A stream open for writing only cannot be read.
+    stream = fopen("/dev/null", "w");
+    ASSERT_NE(stream, nullptr);
+    QLIBCErrSet(ERR_NONE, "test", 0);
+    EXPECT_FALSE(QLIBCProcReadAll(stream, &out));
+    EXPECT_EQ(QLIBCErrGet(), ERR_READ_FAILED);
+    EXPECT_EQ(out, "held");
+    fclose(stream);
+}

@@ -1,5 +1,6 @@
 // Owning handles for what the library and its callers open: a descriptor, a
-// stdio stream, a directory stream, a json-c object, an SzList or SzHash.
+// stdio stream, a child's stream, a directory stream, a json-c object, an
+// SzList or SzHash.
 //
 // A handle takes what it is given and frees it once, when it goes or is reset;
 // a moved handle is left empty. get() lends the raw value, release() hands it
@@ -19,6 +20,7 @@
 #include <cstdio>
 
 #include "lib/list/list.h"
+#include "lib/proc/proc.h"
 
 template <typename T, auto Free>
 class Handle {
@@ -66,6 +68,9 @@ inline void CloseDir(DIR *dir) {
 inline void PutJson(json_object *object) {
     (void)json_object_put(object);
 }
+inline void CloseChildStream(FILE *stream) {
+    (void)QLIBCProcPclose(stream);
+}
 }  // namespace handle_detail
 
 using FileHandle = Handle<FILE, handle_detail::CloseFile>;
@@ -73,6 +78,8 @@ using DirHandle = Handle<DIR, handle_detail::CloseDir>;
 using JsonHandle = Handle<json_object, handle_detail::PutJson>;
 using ListHandle = Handle<SzList, QLIBCSzListFree>;
 using HashHandle = Handle<SzHash, QLIBCSzHashFree>;
+// A stream of QLIBCProcPopen(v); its child is reaped when it goes.
+using ChildStreamHandle = Handle<FILE, handle_detail::CloseChildStream>;
 
 // A descriptor; -1 is empty.
 class FdHandle {

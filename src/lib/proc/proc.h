@@ -74,6 +74,11 @@ constexpr int QLIBC_PROC_FORK_KEEP_CWD = 0xAB;
 // Null at end of file, on error, or with ERR_BAD_PARAMETERS.
 [[nodiscard]] char *QLIBCProcFgets(char *buffer, int size, FILE *stream);
 
+// Reads stream (a child's output, or any stream) to its end into *text, which
+// is written only on success. False with ERR_BAD_PARAMETERS, or ERR_READ_FAILED
+// and errno as the read left it.
+[[nodiscard]] bool QLIBCProcReadAll(FILE *stream, std::string *text);
+
 // One write retried on EINTR (up to three tries); errno is left as on entry.
 // Bytes written (maybe fewer than length) or -1 (ERR_BAD_PARAMETERS).
 [[nodiscard]] ssize_t QLIBCProcWrite(int fd, const void *data, size_t length);
