@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "boot/recover_patch.h"
+#include "common/report.h"
 #include "driver/run.h"
 #include "driver/run_steps.h"
 #include "lib/conf/conf.h"
@@ -51,12 +52,12 @@ bool UPDTRunCopySteps(UPDT_RUN *run) {
             // Without the recover patch the other head could not follow this system.
             syslog(LOG_ERR, "%s:%d Failed to backup image", KEST_SRC_NAME, __LINE__);
             run->resultCode = kRunMigrationFailed;
-            run->stage = 'C';
+            run->stage = kStageCopy;
             return false;
         }
         if (!flags.smallUpdate && UPDTStageArchive(&flags, &run->patch) != 0) {
             run->resultCode = kRunStagingFailed;
-            run->stage = 'C';
+            run->stage = kStageCopy;
             return false;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "lib/disk/disk.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -27,15 +28,6 @@ bool ParseNumber(const char *text, size_t length, int base, uint64_t *value) {
     *value = std::strtoull(digits, &end, base);
     return end == digits + length && digits[0] != '-' && digits[0] != '+';
 }
-
-struct PipeHolder {
-    FILE *stream;
-    ~PipeHolder() {
-        if (stream != nullptr) {
-            (void)QLIBCProcPclose(stream);
-        }
-    }
-};
 
 }  // namespace
 
@@ -85,12 +77,13 @@ int64_t RCPartitionConfigs(int partNo, const char *disk, uint64_t *start, uint64
     char option[64];
     std::snprintf(device, sizeof device, "/dev/%s", disk);
     std::snprintf(option, sizeof option, "-N%d", partNo);
-    PipeHolder pipe{QLIBCProcPopen(kPartitionTool, "r", "-l", "-uS", option, device, nullptr)};
-    if (pipe.stream == nullptr) {
+    ChildStreamHandle pipe(
+        QLIBCProcPopen(kPartitionTool, "r", "-l", "-uS", option, device, nullptr));
+    if (!pipe) {
         return -1;
     }
     char line[256];
-    if (QLIBCProcFgets(line, sizeof line, pipe.stream) == nullptr) {
+    if (QLIBCProcFgets(line, sizeof line, pipe.get()) == nullptr) {
         return -1;
     }
     return RCPartitionLineParse(line, start, id);
