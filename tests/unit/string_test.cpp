@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/error/error.h"
+#include "lib/list/list.h"
 #include "lib/string/string.h"
 
 namespace {

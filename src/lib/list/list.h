@@ -78,3 +78,9 @@ void QLIBCSzHashFree(SzHash *hash);
 [[nodiscard]] int QLIBCSzHashSetValue(SzHash **hash, const char *key, const char *value);
 const char *QLIBCSzHashRemoveKey(SzHash *hash, const char *key);
 [[nodiscard]] int QLIBCSzHashEnumKey(const SzHash *hash, SzList **list);
+
+// Pushes every non-empty token of text (cut as QLIBCStrSepNonEmpty cuts) onto
+// *list (which may move). Returns the number of tokens pushed, -1 on failure.
+// It lives with the lists because it builds one; the string family stays
+// below the lists, whose case-insensitive order it supplies.
+[[nodiscard]] int QLIBCStrTok(const char *text, const char *separators, SzList **list);

@@ -2,19 +2,17 @@
 //
 // These carry the library's parsing: QLIBCStrSepNonEmpty cuts a writable text
 // into non-empty tokens, QLIBCStrTrimSpace normalises every key and value read
-// from a configuration file (blanks and one pair of enclosing double quotes),
-// QLIBCStrTok splits a text into an SzList. Case-insensitive comparison and
-// upper-casing of UTF-8 texts go through ICU (full case mapping and the
-// root-locale collator, opened once by QLIBCOpenCollator and kept for the
-// life of the process), so names with non-ASCII letters compare as users
-// expect. QLIBCUtf8StrCaseCmp returns -2 on failure; callers must treat it as
-// a failure, not as an ordering.
+// from a configuration file (blanks and one pair of enclosing double quotes).
+// Case-insensitive comparison and upper-casing of UTF-8 texts go through ICU
+// (full case mapping and the root-locale collator, opened once by
+// QLIBCOpenCollator and kept for the life of the process), so names with
+// non-ASCII letters compare as users expect. QLIBCUtf8StrCaseCmp returns -2 on failure; callers
+// must treat it as a failure, not as an ordering. The lists sit above this family (their
+// case-insensitive order comes from here); QLIBCStrTok is theirs.
 #pragma once
 
 #include <unicode/ucol.h>
 #include <unicode/umachine.h>
-
-#include "lib/list/list.h"
 
 // The next non-empty token after *cursor, cut with strsep semantics (the
 // separator that ends it is overwritten with a terminator); null when the text
@@ -26,10 +24,6 @@ char *QLIBCStrSepNonEmpty(char **cursor, const char *separators);
 // works in place; otherwise it must not lie inside text past its first byte.
 // Returns the trimmed length, -1 with ERR_BAD_PARAMETERS.
 [[nodiscard]] int QLIBCStrTrimSpace(char *text, char *destination);
-
-// Pushes every non-empty token of text onto *list (which may move).
-// Returns the number of tokens pushed, -1 on failure.
-[[nodiscard]] int QLIBCStrTok(const char *text, const char *separators, SzList **list);
 
 // -1, 0 or 1 as a sorts before, equal to or after b ignoring case; -2 on
 // failure (ERR_BAD_PARAMETERS, ERR_OUT_OF_MEMORY, ERR_UNICODE_FAILED).

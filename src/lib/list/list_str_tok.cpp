@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "lib/error/error.h"
+#include "lib/list/list.h"
 #include "lib/string/string.h"
 
 int QLIBCStrTok(const char *text, const char *separators, SzList **list) {
