@@ -16,6 +16,7 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/handle/handle.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -116,8 +117,8 @@ int CopyEntries(char (*names)[kPathInfoNameSize], int count, int collected) {
 
 bool InstallChecksumFile() {
     char target[512];
-    std::snprintf(target, sizeof target, "%s/%s", kRecoverPatchDir, kChecksumName);
-    if (QLIBCProcExecl("/bin/cp", QLIBC_PROC_FORK_KEEP_CWD, "-af", kRecoverChecksumLines, target,
+    if (!QLIBCPathJoin(target, sizeof target, kRecoverPatchDir, kChecksumName) ||
+        QLIBCProcExecl("/bin/cp", QLIBC_PROC_FORK_KEEP_CWD, "-af", kRecoverChecksumLines, target,
                        nullptr) != 0) {
         syslog(LOG_ERR, "%s:%d failed to update recover patch checksum", KEST_SRC_NAME, __LINE__);
         return false;

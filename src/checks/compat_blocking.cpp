@@ -13,6 +13,7 @@
 #include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 #include "lib/service/service.h"
 #include "lib/volume/volume.h"
@@ -40,8 +41,7 @@ struct VolumesHolder {
 int HasLuns(const char *mountPoint) {
     for (const char *table : kLunTables) {
         char path[1024];
-        std::snprintf(path, sizeof path, "%s/%s", mountPoint, table);
-        if (!QLIBCFileIsRegular(path)) {
+        if (!QLIBCPathJoin(path, sizeof path, mountPoint, table) || !QLIBCFileIsRegular(path)) {
             continue;
         }
         ListHandle sections(QLIBCSzListAlloc(kSectionListSize));

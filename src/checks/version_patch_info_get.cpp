@@ -7,6 +7,7 @@
 #include "checks/version_text.h"
 #include "lib/error/error.h"
 #include "lib/keyvalue/keyvalue.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -96,9 +97,8 @@ int UPDTGetPatchInfo(const char *dir, UPDT_PATCH_INFO *info, int32_t *resultCode
         return -1;
     }
     char path[512];
-    const int length = std::snprintf(path, sizeof path, "%s/%s", dir, "VERSION");
     // A cut path could name another file; it is refused like a missing one.
-    if (length < 0 || static_cast<size_t>(length) >= sizeof path || !IsReadableVersionFile(path)) {
+    if (!QLIBCPathJoin(path, sizeof path, dir, "VERSION") || !IsReadableVersionFile(path)) {
         syslog(LOG_ERR, "%s:%d the file [%s]", KEST_SRC_NAME, __LINE__, path);
         *resultCode = kResultPatchVersion;
         return -1;

@@ -7,6 +7,7 @@
 #include "checks/version_text.h"
 #include "lib/error/error.h"
 #include "lib/keyvalue/keyvalue.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ struct SysVersionTexts {
     char productVersion[kVersionProductSize];
     char buildNumber[kBuildNumberSize];
 };
-
-// "%s/%s" of root and name; a root of "/" gives a doubled slash, which is harmless.
-bool PathBelow(const char *root, const char *name, char *path, size_t size) {
-    const int length = std::snprintf(path, size, "%s/%s", root, name);
-    return length >= 0 && static_cast<size_t>(length) < size;
-}
 
 // Reads the version keys of path; false (already logged) at the first one missing.
 bool ReadSysVersionTexts(const char *path, SysVersionTexts *texts) {
@@ -68,7 +63,7 @@ int UPDTGetSysInfo(const char *root, UPDT_SYS_INFO *info, int32_t *resultCode) {
     }
     char path[128];
     // A cut path could name another file; it fails like a missing one.
-    bool pathFits = PathBelow(root, "etc.defaults/kestinfo.conf", path, sizeof path);
+    bool pathFits = QLIBCPathJoin(path, sizeof path, root, "etc.defaults/kestinfo.conf");
     char unique[kVersionUniqueSize] = {};
     if (!pathFits || QLIBCFileGetKeyValue(path, "unique", unique, sizeof unique, 0) <= 0) {
         syslog(LOG_ERR, "%s:%d fail to read company in %s", KEST_SRC_NAME, __LINE__, path);
@@ -80,7 +75,7 @@ int UPDTGetSysInfo(const char *root, UPDT_SYS_INFO *info, int32_t *resultCode) {
         std::snprintf(osName, sizeof osName, "%s", "ORSA");
     }
 
-    pathFits = PathBelow(root, "etc.defaults/VERSION", path, sizeof path);
+    pathFits = QLIBCPathJoin(path, sizeof path, root, "etc.defaults/VERSION");
     SysVersionTexts texts = {};
     if (!pathFits) {
         syslog(LOG_ERR, "%s:%d fail to read major version in %s", KEST_SRC_NAME, __LINE__, path);

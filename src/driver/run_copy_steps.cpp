@@ -9,6 +9,7 @@
 #include "driver/run_steps.h"
 #include "lib/conf/conf.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -19,13 +20,14 @@ constexpr const char *kSasTool = "sas_fw_upgrade_tool";
 // the tool, not the update.
 void CopyStorageFirmwareTool() {
     char source[512];
-    std::snprintf(source, sizeof source, "%s/%s", updateDir, kSasTool);
-    if (access(source, X_OK) != 0) {
+    if (!QLIBCPathJoin(source, sizeof source, updateDir, kSasTool) || access(source, X_OK) != 0) {
         return;
     }
     char target[512];
-    std::snprintf(target, sizeof target, "%s/%s", targetVolume, kSasTool);
-    if (access(target, F_OK) == 0 && QLIBCProcExec("/bin/rm", "-rf", target, nullptr, nullptr)) {
+    // A target that cannot be named is an old tool that cannot be removed.
+    const bool named = QLIBCPathJoin(target, sizeof target, targetVolume, kSasTool);
+    if (!named ||
+        (access(target, F_OK) == 0 && QLIBCProcExec("/bin/rm", "-rf", target, nullptr, nullptr))) {
         syslog(LOG_ERR, "%s:%d remove %s fail [%m]", KEST_SRC_NAME, __LINE__, target);
     }
     char dir[1024];

@@ -7,6 +7,7 @@
 #include "driver/run.h"
 #include "lib/error/error.h"
 #include "lib/keyvalue/keyvalue.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -17,10 +18,9 @@ bool SameModel() {
         return false;
     }
     char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", updateDir, "VERSION");
     struct stat status;
-    if (stat(path, &status) != 0 || status.st_size <= 0 ||
-        (status.st_mode & 0xF100) != (S_IFREG | S_IRUSR)) {
+    if (!QLIBCPathJoin(path, sizeof path, updateDir, "VERSION") || stat(path, &status) != 0 ||
+        status.st_size <= 0 || (status.st_mode & 0xF100) != (S_IFREG | S_IRUSR)) {
         syslog(LOG_ERR, "%s:%d the file [%s] is not exist", KEST_SRC_NAME, __LINE__, path);
         return false;
     }

@@ -5,13 +5,13 @@
 
 #include "driver/run_steps.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 void UPDTRunManutil() {
     static constexpr const char *kName = "updater_manutil";
     char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", updateDir, kName);
-    if (access(path, F_OK) != 0) {
+    if (!QLIBCPathJoin(path, sizeof path, updateDir, kName) || access(path, F_OK) != 0) {
         return;
     }
     syslog(LOG_ERR, "%s:%d %s exist, execute %s", KEST_SRC_NAME, __LINE__, kName, kName);

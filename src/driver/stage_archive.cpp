@@ -10,6 +10,7 @@
 #include "driver/stage.h"
 #include "lib/cksum/cksum.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -22,12 +23,13 @@ constexpr size_t kCommandSize = 4096;
 struct Paths {
     char from[kPathSize];
     char to[kPathSize];
+    bool fit;  // false: a path did not fit, and both are to be taken as missing
 };
 
 Paths Between(const char *sourceName, const char *stagedName) {
     Paths paths;
-    std::snprintf(paths.from, sizeof paths.from, "%s/%s", updateDir, sourceName);
-    std::snprintf(paths.to, sizeof paths.to, "%s/%s", targetVolume, stagedName);
+    paths.fit = QLIBCPathJoin(paths.from, sizeof paths.from, updateDir, sourceName) &&
+                QLIBCPathJoin(paths.to, sizeof paths.to, targetVolume, stagedName);
     return paths;
 }
 
@@ -76,7 +78,7 @@ enum class Staged { Nothing, Failed, Decompressed, Moved, Found };
 // update no longer holds it: it is the update's system, so it is staged where it is.
 Staged FindMovedArchive(char (&target)[kPathSize]) {
     const Paths paths = Between("hda1.tgz", "KestUpgrade.tar.gz");
-    if (access(paths.to, F_OK) != 0) {
+    if (!paths.fit || access(paths.to, F_OK) != 0) {
         return Staged::Nothing;
     }
     syslog(LOG_ERR, "%s:%d hda1.tgz is staged as %s already", KEST_SRC_NAME, __LINE__,
@@ -90,7 +92,7 @@ Staged StageSystemArchive(const UPDT_RUN_FLAGS &flags, const UPDT_PATCH_INFO &pa
                           char (&target)[kPathSize]) {
     const Paths moved = Between("hda1.tgz", "KestUpgrade.tar.gz");
     // An update may come without a system archive; then there is no checksum either.
-    if (access(moved.from, F_OK) != 0) {
+    if (!moved.fit || access(moved.from, F_OK) != 0) {
         return FindMovedArchive(target);
     }
     if (flags.decompressArchive || RoomToDecompress(patch)) {
@@ -125,7 +127,7 @@ void ReturnMovedArchive() {
 // The companions are best effort: the installation goes on without them.
 void MoveCompanion(const char *sourceName, const char *stagedName) {
     const Paths paths = Between(sourceName, stagedName);
-    if (access(paths.from, F_OK) != 0) {
+    if (!paths.fit || access(paths.from, F_OK) != 0) {
         return;
     }
     char command[kCommandSize];
@@ -138,7 +140,7 @@ void MoveCompanion(const char *sourceName, const char *stagedName) {
 // An older tool on the volume is replaced, never merged with the new one.
 void MoveStorageFirmwareTool() {
     const Paths paths = Between("sas_fw_upgrade_tool", "sas_fw_upgrade_tool");
-    if (access(paths.from, X_OK) != 0) {
+    if (!paths.fit || access(paths.from, X_OK) != 0) {
         return;
     }
     if (access(paths.to, F_OK) == 0 &&

@@ -5,6 +5,7 @@
 
 #include "driver/run.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -31,8 +32,8 @@ constexpr StagedName kStaged[] = {
 void UPDTCleanStaging() {
     for (const StagedName &staged : kStaged) {
         char path[512];
-        std::snprintf(path, sizeof path, "%s/%s", targetVolume, staged.name);
-        if (access(path, F_OK) != 0) {
+        if (!QLIBCPathJoin(path, sizeof path, targetVolume, staged.name) ||
+            access(path, F_OK) != 0) {
             continue;
         }
         if (staged.directory) {

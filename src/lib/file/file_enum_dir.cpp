@@ -8,6 +8,7 @@
 #include "lib/file/file.h"
 #include "lib/handle/handle.h"
 #include "lib/list/list.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -38,9 +39,8 @@ int QLIBCFileEnumDir(const char *directory, const char *pattern, SzList **list, 
         }
         char path[4096];
         // A cut path would name some other file; such an entry is skipped like an unreadable one.
-        int length = std::snprintf(path, sizeof path, "%s/%s", directory, name);
         struct stat info;
-        if (length < 0 || static_cast<size_t>(length) >= sizeof path || stat(path, &info) != 0) {
+        if (!QLIBCPathJoin(path, sizeof path, directory, name) || stat(path, &info) != 0) {
             continue;
         }
         if (!Wanted(info, flags)) {

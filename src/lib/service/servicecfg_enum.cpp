@@ -12,6 +12,7 @@
 #include "lib/file/file.h"
 #include "lib/handle/handle.h"
 #include "lib/list/list.h"
+#include "lib/path/path.h"
 #include "lib/service/service.h"
 
 namespace {
@@ -22,8 +23,8 @@ void Quarantine(const char *name, const char *path) {
                SERVICECFG_ERROR_DIR, errno);
     }
     char target[4095];
-    int length = snprintf(target, sizeof target, "%s/%s", SERVICECFG_ERROR_DIR, name);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof target || rename(path, target) != 0) {
+    if (!QLIBCPathJoin(target, sizeof target, SERVICECFG_ERROR_DIR, name) ||
+        rename(path, target) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to move file [%s] to [%s] errno=%d/%m", KEST_SRC_NAME,
                __LINE__, path, target, errno);
     }
@@ -49,8 +50,7 @@ int servicecfg_enum(SzList **list) {
             continue;
         }
         char path[255];
-        int length = snprintf(path, sizeof path, "%s/%s", SERVICECFG_DEFINITION_DIR, name);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        if (!QLIBCPathJoin(path, sizeof path, SERVICECFG_DEFINITION_DIR, name)) {
             // A cut path names another file, which must be neither listed nor moved.
             syslog(LOG_ERR, "%s:%d service file name too long [%s]", KEST_SRC_NAME, __LINE__, name);
             continue;
