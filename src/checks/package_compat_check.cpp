@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "checks/compat.h"
 #include "checks/compat_steps.h"
@@ -15,6 +16,7 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/ha/ha.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -68,9 +70,10 @@ int CheckPackageSizeFullVolume() {
     }
     const char *updateDirectory = dirname(pathCopy.get());
     char catalogue[1024];
-    std::snprintf(catalogue, sizeof catalogue, "%s/texts/%s/strings", updateDirectory, language);
+    const std::string name = std::string("texts/") + language + "/strings";
+    const bool named = QLIBCPathJoin(catalogue, sizeof catalogue, updateDirectory, name);
     unlink(kCompatResultPath);
-    if (!QLIBCFileIsRegular(catalogue)) {
+    if (!named || !QLIBCFileIsRegular(catalogue)) {
         KEST_ERR(ERR_NOT_EXIST);
         syslog(LOG_ERR, "%s:%d Failed to get strings! %s" KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
                catalogue, KEST_ERR_ARGS);

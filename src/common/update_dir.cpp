@@ -8,6 +8,7 @@
 
 #include "common/update_dir.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 
 int UPDTOpenCurrentDir(int *fd) {
     *fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -33,10 +34,9 @@ bool UpdateDirFromInvocation(const char *invocationPath) {
     char *slash = std::strrchr(updateDir, '/');
     if (slash != nullptr) {
         *slash = '\0';
-    } else {
-        std::snprintf(updateDir, sizeof updateDir, "%s/upd@te", targetVolume);
+        return true;
     }
-    return true;
+    return QLIBCPathJoin(updateDir, sizeof updateDir, targetVolume, "upd@te");
 }
 
 }  // namespace
