@@ -1,5 +1,5 @@
 // Owning handles for what the library and its callers open: a descriptor, a
-// stdio stream, a child's stream, a directory stream, a json-c object, an
+// stdio stream, a mount table, a child's stream, a directory stream, a json-c object, an
 // SzList or SzHash.
 //
 // A handle takes what it is given and frees it once, when it goes or is reset;
@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <json-c/json.h>
+#include <mntent.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -68,6 +69,9 @@ inline void CloseDir(DIR *dir) {
 inline void PutJson(json_object *object) {
     (void)json_object_put(object);
 }
+inline void CloseMountTable(FILE *table) {
+    (void)endmntent(table);
+}
 inline void CloseChildStream(FILE *stream) {
     (void)QLIBCProcPclose(stream);
 }
@@ -78,6 +82,8 @@ using DirHandle = Handle<DIR, handle_detail::CloseDir>;
 using JsonHandle = Handle<json_object, handle_detail::PutJson>;
 using ListHandle = Handle<SzList, QLIBCSzListFree>;
 using HashHandle = Handle<SzHash, QLIBCSzHashFree>;
+// A table opened with setmntent.
+using MountTableHandle = Handle<FILE, handle_detail::CloseMountTable>;
 // A stream of QLIBCProcPopen(v); its child is reaped when it goes.
 using ChildStreamHandle = Handle<FILE, handle_detail::CloseChildStream>;
 

@@ -44,15 +44,6 @@ constexpr MagicType kMagicTypes[] = {
     {0x6969, FS_TYPE_NFS},       {0x2011BAB0, FS_TYPE_EXFAT},
 };
 
-struct FileHolder {
-    FILE *file;
-    ~FileHolder() {
-        if (file != nullptr) {
-            endmntent(file);
-        }
-    }
-};
-
 void FreeArray(FS_INFO **array, int count) {
     for (int i = 0; i < count; ++i) {
         FSInfoFree(array[i]);
@@ -130,8 +121,8 @@ int FSInfoGetAll(const SzList *mountPoints, FS_INFO ***out) {
         syslog(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", KEST_SRC_NAME, __LINE__);
         return -1;
     }
-    FileHolder table{setmntent(kMountTablePath, "r")};
-    if (table.file == nullptr) {
+    MountTableHandle table(setmntent(kMountTablePath, "r"));
+    if (!table) {
         syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", KEST_SRC_NAME, __LINE__);
         return -1;
     }
@@ -147,7 +138,7 @@ int FSInfoGetAll(const SzList *mountPoints, FS_INFO ***out) {
     int start = 0;
     mntent entry;
     char line[kMountLineSize];
-    while (count > 0 && getmntent_r(table.file, &entry, line, sizeof(line)) != nullptr) {
+    while (count > 0 && getmntent_r(table.get(), &entry, line, sizeof(line)) != nullptr) {
         if (strcmp(entry.mnt_type, "aufs") == 0) {
             continue;
         }

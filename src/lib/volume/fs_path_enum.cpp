@@ -5,21 +5,13 @@
 #include <cstring>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 #include "lib/volume/volume.h"
 
 namespace {
 
 constexpr int kMountLineSize = 4096;
-
-struct FileHolder {
-    FILE *file;
-    ~FileHolder() {
-        if (file != nullptr) {
-            endmntent(file);
-        }
-    }
-};
 
 }  // namespace
 
@@ -47,14 +39,14 @@ int KESTFSPathEnum(const FS_PATH_FILTER *filter, SzList **list) {
         syslog(LOG_DEBUG, "%s:%d bad parameter", KEST_SRC_NAME, __LINE__);
         return -1;
     }
-    FileHolder table{setmntent(kMountTablePath, "r")};
-    if (table.file == nullptr) {
+    MountTableHandle table(setmntent(kMountTablePath, "r"));
+    if (!table) {
         syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", KEST_SRC_NAME, __LINE__);
         return -1;
     }
     mntent entry;
     char line[kMountLineSize];
-    while (getmntent_r(table.file, &entry, line, sizeof(line)) != nullptr) {
+    while (getmntent_r(table.get(), &entry, line, sizeof(line)) != nullptr) {
         if (strcmp(entry.mnt_type, "aufs") == 0 ||
             !KESTFSPathFilterMatch(filter, entry.mnt_dir, entry.mnt_opts)) {
             continue;
