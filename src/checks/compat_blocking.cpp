@@ -32,11 +32,6 @@ constexpr const char *kLdapService = "ldap-server";
 constexpr const char *kSkipDrMarker = "/tmp/.skip_dr_upgrade_check";
 constexpr const char *kLunTables[] = {"@iSCSITrg/iscsi_lun.conf", "@iSCSI/LUN/iscsi_lun.conf"};
 
-struct VolumesHolder {
-    VOLUME_INFO *list;
-    ~VolumesHolder() { KESTVolumeInfoFree(list); }
-};
-
 // 1 when a LUN table of the volume holds a LUN, 0 when none does, -1 without memory.
 int HasLuns(const char *mountPoint) {
     for (const char *table : kLunTables) {
@@ -45,7 +40,7 @@ int HasLuns(const char *mountPoint) {
             continue;
         }
         ListHandle sections(QLIBCSzListAlloc(kSectionListSize));
-        if (sections.get() == nullptr) {
+        if (!sections) {
             syslog(LOG_ERR, "%s:%d Failed to allocate memory for list. " KEST_ERR_FMT,
                    KEST_SRC_NAME, __LINE__, KEST_ERR_ARGS);
             return -1;
@@ -98,8 +93,9 @@ int UPDTCompatCheckMinimumBuild(const CompatRun &run) {
 }
 
 int UPDTCompatCheckIscsiVolumes(const CompatRun &run) {
-    VolumesHolder volumes{KESTVolumeMountVolAllEnum(0, VOLUME_LOC_INTERNAL | VOLUME_LOC_EUNIT, 0)};
-    for (const VOLUME_INFO *volume = volumes.list; volume != nullptr; volume = volume->next) {
+    Handle<VOLUME_INFO, KESTVolumeInfoFree> volumes(
+        KESTVolumeMountVolAllEnum(0, VOLUME_LOC_INTERNAL | VOLUME_LOC_EUNIT, 0));
+    for (const VOLUME_INFO *volume = volumes.get(); volume != nullptr; volume = volume->next) {
         if (volume->available > kAlmostFullBytes) {
             continue;
         }

@@ -98,7 +98,7 @@ uint64_t AvailableKiB(const char *path) {
 bool VolumesHoldPackages(int64_t packageExtractSize) {
     constexpr const char *kCheck = "CheckPackageSizeFullVolume";
     ListHandle paths(QLIBCSzListAlloc(kPathListSize));
-    if (paths.get() == nullptr) {
+    if (!paths) {
         syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, kCheck, -1);
         return false;
     }
@@ -158,7 +158,7 @@ void SuiteText(const CompatRun &run, char *text, size_t size) {
 int UPDTCompatInform(const CompatRun &run) {
     ListHandle incompatible(QLIBCSzListAlloc(kPackageListSize));
     ListHandle never(QLIBCSzListAlloc(kPackageListSize));
-    if (incompatible.get() == nullptr || never.get() == nullptr) {
+    if (!incompatible || !never) {
         syslog(LOG_ERR, "%s:%d Failed to allocate list", KEST_SRC_NAME, __LINE__);
         syslog(LOG_ERR, "%s:%d soft check failed", KEST_SRC_NAME, __LINE__);
         return kCompatShow;

@@ -62,7 +62,7 @@ void UPDTVolumeSentence(int64_t needKiB, char *buffer, size_t size) {
 int UPDTCheckVolumeCapacity(int64_t packageExtractSize) {
     const int64_t need = kVolumeFactor * packageExtractSize;
     ListHandle paths(QLIBCSzListAlloc(kPathListSize));
-    if (paths.get() == nullptr) {
+    if (!paths) {
         syslog(LOG_ERR, "%s:%d %s, err=%d", KEST_SRC_NAME, __LINE__, "CheckPackageSize", -1);
         return -1;
     }

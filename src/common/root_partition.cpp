@@ -10,6 +10,7 @@
 #include "common/state.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/volume/volume.h"
 
 namespace {
@@ -40,11 +41,6 @@ __attribute__((format(printf, 1, 2))) int Shell(const char *format, ...) {
     return ExitStatus(system(command));
 }
 
-struct FsInfoHolder {
-    FS_INFO *info = nullptr;
-    ~FsInfoHolder() { FSInfoFree(info); }
-};
-
 }  // namespace
 
 int UPDTMountRootPartition(const char *device) {
@@ -59,9 +55,9 @@ int UPDTMountRootPartition(const char *device) {
                kRootMountPoint);
         return status != 0 ? status : -1;
     }
-    FsInfoHolder mounted;
-    if (FSInfoGet(kRootMountPoint, &mounted.info) == 1 && mounted.info != nullptr &&
-        strcmp(mounted.info->device, device) == 0) {
+    Handle<FS_INFO, FSInfoFree> mounted;
+    if (FSInfoGet(kRootMountPoint, mounted.out()) == 1 && mounted &&
+        strcmp(mounted->device, device) == 0) {
         syslog(LOG_ERR, "%s:%d already mounted. dev=%s, path=%s", KEST_SRC_NAME, __LINE__, device,
                kRootMountPoint);
         return 0;

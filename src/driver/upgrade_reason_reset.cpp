@@ -52,7 +52,7 @@ void UPDTResetUpgradeReason() {
     syslog(LOG_ERR, "%s:%d Start reset reason for v.%s ", KEST_SRC_NAME, __LINE__, build);
     ListHandle services(QLIBCSzListAlloc(1024));
     ListHandle items(QLIBCSzListAlloc(1024));
-    if (services.get() == nullptr || items.get() == nullptr) {
+    if (!services || !items) {
         syslog(LOG_ERR, "%s:%d Failed to alloc list " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
                KEST_ERR_ARGS);
         return;

@@ -173,7 +173,7 @@ int FSInfoGet(const char *mountPoint, FS_INFO **out) {
     }
     *out = nullptr;
     ListHandle wanted(QLIBCSzListAlloc(1024));
-    if (wanted.get() == nullptr || QLIBCSzListPush(wanted.out(), mountPoint) < 0) {
+    if (!wanted || QLIBCSzListPush(wanted.out(), mountPoint) < 0) {
         return -1;
     }
     FS_INFO **array = nullptr;

@@ -77,7 +77,7 @@ int KESTVolumeIsUsedByGlusterfs(const char *mountPoint) {
         return 0;
     }
     ListHandle bricks(QLIBCSzListAlloc(1024));
-    if (bricks.get() == nullptr) {
+    if (!bricks) {
         syslog(LOG_ERR, "%s:%d Failed to alloc list.", KEST_SRC_NAME, __LINE__);
         return -1;
     }

@@ -1,6 +1,7 @@
 #include <syslog.h>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/volume/volume.h"
 
 namespace {
@@ -12,11 +13,6 @@ int KeepLocations(const VOLUME_TAB *row, void *arg) {
     int32_t wanted = *static_cast<const int32_t *>(arg);
     return (row->location & wanted) != 0 ? VOLUME_TAB_KEEP : VOLUME_TAB_DROP;
 }
-
-struct TabHolder {
-    VOLUME_TAB *rows = nullptr;
-    ~TabHolder() { KESTVolumeTabFree(rows); }
-};
 
 // Stable, so that volumes of one number keep the table's order.
 VOLUME_INFO *SortByNumber(VOLUME_INFO *list) {
@@ -39,14 +35,14 @@ VOLUME_INFO *SortByNumber(VOLUME_INFO *list) {
 VOLUME_INFO *KESTVolumeMountVolInfoEnum(int onlyFirst, int options) {
     int32_t wanted = kLocalLocations;
     VOLUME_TAB_FILTER filter = {KeepLocations, &wanted};
-    TabHolder tab;
-    if (KESTVolumeTableEnum(&tab.rows, &filter) != 0) {
+    Handle<VOLUME_TAB, KESTVolumeTabFree> tab;
+    if (KESTVolumeTableEnum(tab.out(), &filter) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to enum volume table", KEST_SRC_NAME, __LINE__);
         KEST_ERR(ERR_VOLUME_TABLE_FAILED);
         return nullptr;
     }
     VOLUME_INFO *list = nullptr;
-    if (KESTVolumeInfoListFromTab(&list, tab.rows, onlyFirst, options) != 0) {
+    if (KESTVolumeInfoListFromTab(&list, tab.get(), onlyFirst, options) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to get vol info list by vol tab list", KEST_SRC_NAME, __LINE__);
         KEST_ERR(ERR_VOLUME_INFO_FAILED);
         return nullptr;
@@ -69,13 +65,13 @@ VOLUME_INFO *KESTVolumeMountVolAllEnum(int onlyFirst, int locations, int options
     }
     int32_t wanted = locations & kExternalLocations;
     VOLUME_TAB_FILTER filter = {KeepLocations, &wanted};
-    TabHolder tab;
-    if (KESTVolumeTableEnum(&tab.rows, &filter) != 0) {
+    Handle<VOLUME_TAB, KESTVolumeTabFree> tab;
+    if (KESTVolumeTableEnum(tab.out(), &filter) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to enum volume table", KEST_SRC_NAME, __LINE__);
         syslog(LOG_ERR, "%s:%d Fail to enum external volume", KEST_SRC_NAME, __LINE__);
         return list;
     }
-    if (KESTVolumeInfoListFromTab(&list, tab.rows, onlyFirst, 0) != 0) {
+    if (KESTVolumeInfoListFromTab(&list, tab.get(), onlyFirst, 0) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to get vol info list by vol tab list", KEST_SRC_NAME, __LINE__);
         syslog(LOG_ERR, "%s:%d Fail to enum external volume", KEST_SRC_NAME, __LINE__);
     }

@@ -52,7 +52,7 @@ int KESTVolumeTabRowParse(const char *line, VOLUME_TAB *row) {
         return -1;
     }
     ListHandle fields(QLIBCSzListAlloc(512));
-    if (fields.get() == nullptr) {
+    if (!fields) {
         return -1;
     }
     if (QLIBCStrTok(line, kFieldSeparators, fields.out()) != kFieldCount) {
@@ -140,7 +140,7 @@ int KESTVolumeTableEnum(VOLUME_TAB **list, const VOLUME_TAB_FILTER *filter) {
         return 0;
     }
     ListHandle lines(QLIBCSzListAlloc(4096));
-    if (lines.get() == nullptr || QLIBCFileReadLines(kVolumeTabPath, lines.out()) != 0) {
+    if (!lines || QLIBCFileReadLines(kVolumeTabPath, lines.out()) != 0) {
         syslog(LOG_DEBUG, "%s:%d Fail to open [%s]", KEST_SRC_NAME, __LINE__, kVolumeTabPath);
         return -1;
     }
