@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "checks/compat.h"
@@ -16,13 +15,10 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/ha/ha.h"
+#include "lib/handle/handle.h"
 #include "lib/path/path.h"
 
 namespace {
-
-struct FreeText {
-    void operator()(char *text) const { std::free(text); }
-};
 
 int GuestResult(int guest) {
     switch (guest) {
@@ -63,7 +59,7 @@ int CheckPackageSizeFullVolume() {
     if (QLIBCHaIsRunning() && !QLIBCHaIsActive()) {
         return kCompatNothingToShow;
     }
-    std::unique_ptr<char, FreeText> pathCopy(strdup(programPath));
+    TextHandle pathCopy(strdup(programPath));
     if (pathCopy == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to strdup, err=%m", KEST_SRC_NAME, __LINE__);
         return kCompatShow;

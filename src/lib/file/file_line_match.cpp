@@ -1,17 +1,14 @@
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/string/string.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using Text = TextHandle;
 
 // Upper-cases into a buffer sized by the result, not by the source: some
 // letters grow when upper-cased, and a result that did not fit would come

@@ -1,6 +1,6 @@
 // Owning handles for what the library and its callers open: a descriptor, a
-// stdio stream, a mount table, a child's stream, a directory stream, a json-c object, an
-// SzList or SzHash.
+// malloc'd text, a stdio stream, a mount table, a child's stream, a directory
+// stream, a json-c object, an SzList or SzHash.
 //
 // A handle takes what it is given and frees it once, when it goes or is reset;
 // a moved handle is left empty. get() lends the raw value, release() hands it
@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include "lib/list/list.h"
 #include "lib/proc/proc.h"
@@ -60,6 +61,9 @@ private:
 };
 
 namespace handle_detail {
+inline void FreeText(char *text) {
+    std::free(text);
+}
 inline void CloseFile(FILE *file) {
     (void)std::fclose(file);
 }
@@ -77,6 +81,8 @@ inline void CloseChildStream(FILE *stream) {
 }
 }  // namespace handle_detail
 
+// A text from malloc or strdup.
+using TextHandle = Handle<char, handle_detail::FreeText>;
 using FileHandle = Handle<FILE, handle_detail::CloseFile>;
 using DirHandle = Handle<DIR, handle_detail::CloseDir>;
 using JsonHandle = Handle<json_object, handle_detail::PutJson>;

@@ -1,9 +1,9 @@
 // Key test of a single line for callers that walk a file themselves.
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/string/string.h"
 
@@ -12,8 +12,7 @@ int QLIBCFileLineKeyMatch(char *line, const char *key) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return 0;
     }
-    std::unique_ptr<char, decltype(&free)> scratch(static_cast<char *>(malloc(strlen(line) + 1)),
-                                                   &free);
+    TextHandle scratch(static_cast<char *>(malloc(strlen(line) + 1)));
     if (!scratch) {
         return 0;
     }
