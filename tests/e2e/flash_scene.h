@@ -52,6 +52,8 @@ inline const std::vector<Image> &BootImages() {
 
 enum class Images { Old, New };
 
+inline constexpr unsigned kSmallBootPartitionKiB = 224;
+
 inline std::map<std::string, std::string> BootFiles(Images which) {
     std::map<std::string, std::string> files;
     for (const Image &image : BootImages()) {
@@ -76,6 +78,12 @@ inline Scene Appliance() {
     }
     scene.flashFile(2, "checksum.kest", sums);
     return scene;
+}
+
+// The boot partition made so small that neither the new kernel nor the new ramdisk fits
+// beside its old image; each fits in place of it.
+inline Scene SmallBootPartition(Scene scene) {
+    return scene.flash(2, appliance::Fs::Ext2, kSmallBootPartitionKiB);
 }
 
 // The complete update in /volume1/upd@te with the new images.
