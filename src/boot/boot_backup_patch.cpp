@@ -71,7 +71,7 @@ int BackupImage(const UPDT_BOOT_IMAGE &image, const char *dir) {
     if (KeepEarlierCopy(image, backup, dir)) {
         return 0;
     }
-    if (UPDTCopyBootImage(source, backup, UPDT_COPY_WHOLE) != 0) {
+    if (UPDTCopyBootImage(source, backup, UPDT_COPY_WHOLE, nullptr) != 0) {
         syslog(LOG_ERR, "%s:%d fail to backup images. %s to %s: %m", KEST_SRC_NAME, __LINE__,
                source, backup);
         return -1;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <strings.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "boot/boot.h"
@@ -42,42 +42,12 @@ void RemoveOldCollection() {
     (void)UPDTShellStatus(command);
 }
 
-// Bounds of the third blank-separated word of line (the name of a checksum line).
-bool NameField(const std::string &line, size_t *begin, size_t *end) {
-    size_t at = 0;
-    for (int word = 0; word < 3; ++word) {
-        at = line.find_first_not_of(" \t", at);
-        if (at == std::string::npos) {
-            return false;
-        }
-        *begin = at;
-        at = line.find_first_of(" \t", at);
-        *end = at == std::string::npos ? line.size() : at;
-    }
-    return true;
-}
-
-// The update's checksum lines of the image, appended to sums under the name it gets on
-// the boot partition: the update may list the vendor image by either of its names.
-// Names are matched without regard to case, as the update's tools write them.
+// The update's checksum lines of the image, appended to sums.
 int CollectChecksum(const UPDT_BOOT_IMAGE &image, std::string *sums) {
-    std::ifstream file(kChecksumFile);
-    std::string line;
-    int found = 0;
-    while (std::getline(file, line)) {
-        size_t begin = 0, end = 0;
-        if (line.empty() || line[0] == '#' || !NameField(line, &begin, &end)) {
-            continue;
-        }
-        const std::string name = line.substr(begin, end - begin);
-        if (strcasecmp(name.c_str(), image.bootName) != 0 &&
-            strcasecmp(name.c_str(), image.updateName) != 0) {
-            continue;
-        }
-        *sums += line.replace(begin, end - begin, image.bootName) + "\n";
-        ++found;
-    }
-    if (found == 0) {
+    std::ifstream file(kChecksumFile, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (UPDTImageChecksumLines(text.str(), image, sums) == 0) {
         syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s in %s/%s]", KEST_SRC_NAME, __LINE__,
                image.bootName, updateDir, kChecksumFile);
         return -1;
@@ -100,7 +70,8 @@ int CopyImage(const UPDT_BOOT_IMAGE &image) {
     std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, image.bootName);
     syslog(LOG_ERR, "%s:%d file [%s] is being copied to [%s]", KEST_SRC_NAME, __LINE__,
            image.updateName, kBootMountPoint);
-    if (UPDTCopyBootImage(image.updateName, target, UPDT_COPY_WHOLE_OR_IN_PLACE) != 0) {
+    if (UPDTCopyBootImage(image.updateName, target, UPDT_COPY_WHOLE_OR_IN_PLACE, kBootDevice) !=
+        0) {
         syslog(LOG_ERR, "%s:%d Failed to copy %s to %s [%m]", KEST_SRC_NAME, __LINE__,
                image.updateName, target);
         return -1;
@@ -139,7 +110,8 @@ int WriteCollection(const std::string &sums) {
 int ReplaceChecksumFile() {
     char target[512];
     std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, kChecksumFile);
-    if (UPDTCopyBootImage(kChecksumCollection, target, UPDT_COPY_WHOLE_OR_IN_PLACE) != 0) {
+    if (UPDTCopyBootImage(kChecksumCollection, target, UPDT_COPY_WHOLE_OR_IN_PLACE, kBootDevice) !=
+        0) {
         syslog(LOG_ERR, "%s:%d Failed to update %s from %s [%m]", KEST_SRC_NAME, __LINE__, target,
                kChecksumCollection);
         return -1;
@@ -185,8 +157,9 @@ int KESTBootInstallPatch(const UPDT_BOOT_IMAGE *table, int count, bool smallUpda
             return -1;
         }
     }
-    // The removals last as long as the copies.
-    if (QLIBCFileSyncDir(kBootMountPoint) != 0) {
+    // The removals last as long as the copies; the removed files' blocks are freed on
+    // the device only after their names are gone from it.
+    if (QLIBCFileSyncDir(kBootMountPoint) != 0 || UPDTSyncDevice(kBootDevice) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, kBootMountPoint);
         return -1;
     }

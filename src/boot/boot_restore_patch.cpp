@@ -20,7 +20,7 @@ int RestoreImage(const UPDT_BOOT_IMAGE &image, const char *dir) {
     std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, image.bootName);
     int result = 0;
     if (access(backup, F_OK) == 0) {
-        result = UPDTCopyBootImage(backup, target, UPDT_COPY_WHOLE_OR_IN_PLACE);
+        result = UPDTCopyBootImage(backup, target, UPDT_COPY_WHOLE_OR_IN_PLACE, kBootDevice);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", KEST_SRC_NAME, __LINE__,
                backup, target, result);
     } else {
@@ -56,8 +56,9 @@ int KESTBootRestorePatch(const UPDT_BOOT_IMAGE *table, int count) {
             result = -1;
         }
     }
-    // The removals last as long as the copies.
-    if (QLIBCFileSyncDir(kBootMountPoint) != 0) {
+    // The removals last as long as the copies; the removed files' blocks are freed on
+    // the device only after their names are gone from it.
+    if (QLIBCFileSyncDir(kBootMountPoint) != 0 || UPDTSyncDevice(kBootDevice) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, kBootMountPoint);
         result = -1;
     }

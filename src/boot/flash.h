@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/state.h"
 
@@ -60,8 +61,22 @@ enum UPDT_COPY_MODE {
 // one at any power cut: to target plus kImageTempSuffix, flushed, renamed over target,
 // the directory flushed. UPDT_COPY_WHOLE_OR_IN_PLACE: when the file system has no room
 // for the new file beside the old one, it is written over the old one and flushed, and
-// the log says so. 0, or -1 with errno (nothing partial stays at the temporary name).
-[[nodiscard]] int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mode);
+// the log says so. device, when not null, is the block device of a file system without
+// a journal (the boot partition): its buffers are flushed so that the file system's
+// metadata is consistent on the device at every step but for leaked blocks. 0, or -1
+// with errno (nothing partial stays at the temporary name).
+[[nodiscard]] int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mode,
+                                    const char *device);
+// Flushes the block device's buffers (fsync of the device): what its file system has
+// marked in use or free reaches the device. 0 (also for a null device), or -1.
+[[nodiscard]] int UPDTSyncDevice(const char *device);
+
+// Appends to sums the lines of checksums (an update's checksum file) whose name field is
+// the image's bootName or updateName, without regard to case (the update may list the
+// vendor image by either name), each ending with a newline and with bootName as its
+// name: the lines of the image on the boot partition. The number of lines appended.
+int UPDTImageChecksumLines(const std::string &checksums, const UPDT_BOOT_IMAGE &image,
+                           std::string *sums);
 
 // Fills present and size from the update directory (and, for a missing optional
 // image, from the boot partition). 0, or -1 when a required image is missing or a

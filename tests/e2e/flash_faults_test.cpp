@@ -286,21 +286,11 @@ Fault RestoreWritesFail() {
     };
 }
 
-// The backup directory that an interrupted run of the same update left: the old images
-// and the boot partition's checksum file; with a damaged kernel when `damaged`.
+// The backup directory that an interrupted run of the same update left, with a damaged
+// kernel when `damaged`.
 Fault InterruptedRunsBackup(bool damaged) {
-    return Plain([damaged](Scene &s) {
-        std::string sums;
-        for (const flashscene::Image &image : flashscene::BootImages()) {
-            std::string copy = image.old;
-            if (damaged && image.name == "zImage") {
-                copy.resize(copy.size() / 2);
-            }
-            s.file("/volume1/kestb@ckup/" + image.name, copy);
-            sums += appliance::ChecksumLine(image.name, image.old, 7);
-        }
-        s.file("/volume1/kestb@ckup/checksum.kest", sums);
-    });
+    return Plain(
+        [damaged](Scene &s) { flashscene::WithEarlierBackup(s, damaged ? "zImage" : ""); });
 }
 
 // The decompressor first turns the backup of the ramdisk into a directory, so that the
