@@ -17,6 +17,10 @@
 // too small for that, where the install copies the kernel and the ramdisk in place.
 // Each prints one line per cut point and its figures; a summary line of both ends it.
 //
+// fsck: "clean"; "leaks" (blocks or inodes marked in use that nothing uses); "unnamed"
+// (besides leaks, blocks in use but marked free by the one inode that no directory names,
+// itself marked free: nothing reaches them); "ERR" (anything else).
+//
 //   appliance_power_cut [--max-points N] [--explain] [--cut N]
 //     --explain  after each table, what fsck found wrong beyond leaks, and what each
 //                re-run that did not recover its image did
@@ -47,10 +51,12 @@ struct Cut {
     bool afterFlush;  // the last request before the cut was a flush or fsync
 };
 
-// What fsck.ext2 -n finds: nothing, or only what an interrupted allocation or release
-// leaves (blocks or inodes marked in use that nothing uses, wrong free counts, an inode
-// no directory names), or more: something in use on blocks or inodes marked free.
-enum class Fsck { Clean, Leaks, Errors };
+// What fsck.ext2 -n finds: nothing; only what an interrupted allocation or release
+// leaves (blocks or inodes marked in use that nothing uses, wrong counts, an inode no
+// directory names); besides that, blocks in use but marked free where the one inode
+// that no directory names is itself marked free (a new file whose inode reached the
+// device before its allocation, and before any name for it); or more.
+enum class Fsck { Clean, Leaks, Unnamed, Errors };
 
 struct Measure {
     Fsck fsck = Fsck::Errors;
@@ -68,7 +74,7 @@ struct Setup {
 };
 
 struct Figures {
-    size_t points = 0, clean = 0, leaks = 0, oldOrNew = 0, recovered = 0;
+    size_t points = 0, clean = 0, leaks = 0, unnamed = 0, oldOrNew = 0, recovered = 0;
 };
 
 std::vector<Cut> CutPoints(const std::vector<FlashRequest> &log, size_t maxPoints) {
@@ -144,7 +150,6 @@ Scene UpdateScene(const Setup &setup) {
     return scene;
 }
 
-// Every finding of fsck must be one that leaves nothing in use on what is marked free.
 Fsck Check(const std::string &image, std::string *output) {
     if (appliance::RunHostTool({"/sbin/fsck.ext2", "-n", "-f", image}, output) == 0) {
         return Fsck::Clean;
@@ -153,20 +158,42 @@ Fsck Check(const std::string &image, std::string *output) {
         R"(^((Block|Inode) bitmap differences: ( +-([0-9]+|\([0-9]+--[0-9]+\)))+)"
         R"(|Free (blocks|inodes) count wrong.*|Unattached inode [0-9]+|Connect to /lost\+found\?.*)"
         R"(|Inode [0-9]+ ref count is [0-9]+, should be [0-9]+\..*|Fix\? no|Pass [0-9].*)"
+        R"(|Inode [0-9]+, i_blocks is [0-9]+, should be [0-9]+\. +Fix\? no)"
         R"(|e2fsck .*|.*: \*+ WARNING: Filesystem still has errors \*+|.*: [0-9]+/[0-9]+ files .*)"
         R"(|)$)");
+    static const std::regex kInUse(
+        R"(^Block bitmap differences: ( +\+([0-9]+|\([0-9]+--[0-9]+\)))+$)");
+    static const std::regex kUnattached(R"(^Unattached inode ([0-9]+)$)");
+    static const std::regex kInodeFree(R"(^Inode bitmap differences: +\+([0-9]+)$)");
+    std::vector<std::string> unattached, inodesFree;
+    bool inUse = false;
     size_t start = 0;
     while (start <= output->size()) {
         size_t stop = output->find('\n', start);
         if (stop == std::string::npos) {
             stop = output->size();
         }
-        if (!std::regex_match(output->substr(start, stop - start), kLeak)) {
+        const std::string line = output->substr(start, stop - start);
+        start = stop + 1;
+        std::smatch match;
+        if (std::regex_match(line, match, kUnattached)) {
+            unattached.push_back(match[1]);
+        } else if (std::regex_match(line, match, kInodeFree)) {
+            inodesFree.push_back(match[1]);
+            continue;
+        } else if (std::regex_match(line, kInUse)) {
+            inUse = true;
+            continue;
+        }
+        if (!std::regex_match(line, kLeak)) {
             return Fsck::Errors;
         }
-        start = stop + 1;
     }
-    return Fsck::Leaks;
+    if (!inUse && inodesFree.empty()) {
+        return Fsck::Leaks;
+    }
+    return inUse && unattached.size() == 1 && inodesFree == unattached ? Fsck::Unnamed
+                                                                       : Fsck::Errors;
 }
 
 // What the boot files hold, all of them: "old", "new" or "mixed".
@@ -266,7 +293,7 @@ bool RunTable(const Setup &setup, size_t maxPoints, bool explain, long only,
         "recorded: %zu writes, %zu flushes and fsyncs of a complete update run; the "
         "install's first write is write %zu; copied in place: %s\n",
         writes, flushes, installStart + 1, CopiedInPlace(recorded).c_str());
-    std::printf("%6s %5s %5s %6s %6s", "writes", "flush", "fsck", "mounts", "backup");
+    std::printf("%6s %5s %7s %6s %6s", "writes", "flush", "fsck", "mounts", "backup");
     for (const flashscene::Image &boot : flashscene::BootImages()) {
         std::printf(" %15s", boot.name.c_str());
     }
@@ -279,8 +306,8 @@ bool RunTable(const Setup &setup, size_t maxPoints, bool explain, long only,
         }
         const bool withBackup = cut.writes > installStart;
         const Measure m = MeasureCut(setup, ImageAt(before, log, cut.writes), withBackup, scratch);
-        static const char *const kFsck[] = {"clean", "leaks", "ERR"};
-        std::printf("%6zu %5s %5s %6s %6s", cut.writes, cut.afterFlush ? "yes" : "",
+        static const char *const kFsck[] = {"clean", "leaks", "unnamed", "ERR"};
+        std::printf("%6zu %5s %7s %6s %6s", cut.writes, cut.afterFlush ? "yes" : "",
                     kFsck[static_cast<int>(m.fsck)], m.mounts ? "yes" : "NO",
                     withBackup ? "yes" : "");
         for (const std::string &state : m.files) {
@@ -291,12 +318,13 @@ bool RunTable(const Setup &setup, size_t maxPoints, bool explain, long only,
         ++figures->points;
         figures->clean += m.fsck == Fsck::Clean ? 1 : 0;
         figures->leaks += m.fsck == Fsck::Leaks ? 1 : 0;
+        figures->unnamed += m.fsck == Fsck::Unnamed ? 1 : 0;
         figures->oldOrNew += m.allOldOrNew ? 1 : 0;
         figures->recovered += m.recovered ? 1 : 0;
         if (!m.allOldOrNew) {
             neither.push_back(cut.writes);
         }
-        if (m.fsck == Fsck::Errors) {
+        if (m.fsck == Fsck::Errors || m.fsck == Fsck::Unnamed) {
             explanations += "== fsck after the cut at " + std::to_string(cut.writes) + " writes\n" +
                             m.fsckFindings + "\n";
         }
@@ -306,13 +334,14 @@ bool RunTable(const Setup &setup, size_t maxPoints, bool explain, long only,
                             " writes\n" + m.rerun + "\n";
         }
     }
+    const size_t n = figures->points;
     std::printf(
-        "%zu cut points; fsck clean %zu (%.0f%%), only leaks %zu (%.0f%%); every file "
-        "old or new %zu (%.0f%%); recovered by a re-run %zu (%.0f%%)\n",
-        figures->points, figures->clean, Share(figures->clean, figures->points), figures->leaks,
-        Share(figures->leaks, figures->points), figures->oldOrNew,
-        Share(figures->oldOrNew, figures->points), figures->recovered,
-        Share(figures->recovered, figures->points));
+        "%zu cut points; fsck clean %zu (%.0f%%), only leaks %zu (%.0f%%), a free unnamed "
+        "inode on blocks marked free %zu (%.0f%%); every file old or new %zu (%.0f%%); "
+        "recovered by a re-run %zu (%.0f%%)\n",
+        n, figures->clean, Share(figures->clean, n), figures->leaks, Share(figures->leaks, n),
+        figures->unnamed, Share(figures->unnamed, n), figures->oldOrNew,
+        Share(figures->oldOrNew, n), figures->recovered, Share(figures->recovered, n));
     List("cut points with a file neither old nor new", neither);
     List("cut points a re-run did not recover", unrecovered);
     if (explain) {
@@ -323,12 +352,12 @@ bool RunTable(const Setup &setup, size_t maxPoints, bool explain, long only,
 }
 
 std::string Summary(const char *what, const Figures &f) {
-    char text[256];
+    char text[512];
     std::snprintf(text, sizeof text,
                   "%s: %zu cut points, every file old or new %.0f%%, recovered by a re-run "
-                  "%.0f%%, fsck clean %.0f%% (only leaks %.0f%%)",
+                  "%.0f%%, fsck clean %.0f%% (only leaks %.0f%%, an unnamed inode %.0f%%)",
                   what, f.points, Share(f.oldOrNew, f.points), Share(f.recovered, f.points),
-                  Share(f.clean, f.points), Share(f.leaks, f.points));
+                  Share(f.clean, f.points), Share(f.leaks, f.points), Share(f.unnamed, f.points));
     return text;
 }
 
