@@ -45,6 +45,11 @@ int KESTFactoryUmount();
 [[nodiscard]] int KESTBootMount();
 int KESTBootUmount();
 
+// Writes back and drops the blocks of device that the kernel caches, so that the next
+// mount reads what the device holds (BLKFLSBUF). Only for a device nobody has mounted.
+// 0, or -1 after logging.
+int KESTBootFlushDevice(const char *device);
+
 // Removes name from the boot partition's root under the lock. 0, -1 when the
 // partition cannot be mounted, or the wait status of a failed removal.
 [[nodiscard]] int UPDTRemoveBootFile(const char *name);

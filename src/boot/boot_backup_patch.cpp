@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,15 +9,15 @@
 #include "boot/flash.h"
 #include "boot/shell_command.h"
 #include "common/state.h"
+#include "lib/cksum/cksum.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 
 namespace {
 
 constexpr size_t kCommandSize = 4096;
 
-int MakeBackupDir() {
-    char dir[512];
-    std::snprintf(dir, sizeof dir, "%s/%s", targetVolume, kImageBackupDir);
+int MakeBackupDir(const char *dir) {
     char command[kCommandSize];
     const int status =
         UPDTFormatCommand(command, sizeof command, "/bin/mkdir -p %s", UPDTShellWord(dir).c_str())
@@ -29,40 +30,75 @@ int MakeBackupDir() {
     return 0;
 }
 
-bool OnBootPartition(const char *path) {
+bool Exists(const char *path) {
     struct stat st;
-    return lstat(path, &st) == 0 || errno != ENOENT;
+    return lstat(path, &st) == 0;
+}
+
+// Whether the copy of name in directory is the one that the boot partition's checksum
+// file describes: until an install's last step that is the old image.
+bool DescribedByBootChecksums(const char *directory, const char *name) {
+    char sums[512];
+    std::snprintf(sums, sizeof sums, "%s/%s", kBootMountPoint, kChecksumFile);
+    return cksum_check_file(sums, directory, name) == CKSUM_OK;
+}
+
+// A backup that an interrupted run of an update left holds the old image when the boot
+// partition's image may already be a new one, or no longer readable: such a copy is
+// kept when it is the image the checksum file describes and the boot partition's is
+// not. A copy that does not match is never used.
+bool KeepEarlierCopy(const UPDT_BOOT_IMAGE &image, const char *backup, const char *dir) {
+    if (!Exists(backup) || DescribedByBootChecksums(kBootMountPoint, image.bootName) ||
+        !DescribedByBootChecksums(dir, image.bootName)) {
+        return false;
+    }
+    syslog(LOG_ERR, "%s:%d keep the backup of [%s] that an earlier run made", KEST_SRC_NAME,
+           __LINE__, image.bootName);
+    return true;
+}
+
+// 0 when the backup holds the image as the boot partition has it (or nothing, when the
+// boot partition has none: a restore then removes what the update adds), else -1.
+int BackupImage(const UPDT_BOOT_IMAGE &image, const char *dir) {
+    char source[512];
+    std::snprintf(source, sizeof source, "%s/%s", kBootMountPoint, image.bootName);
+    char backup[1024];
+    std::snprintf(backup, sizeof backup, "%s/%s", dir, image.bootName);
+    struct stat st;
+    if (lstat(source, &st) != 0 && errno == ENOENT) {
+        return unlink(backup) == 0 || errno == ENOENT ? 0 : -1;
+    }
+    if (KeepEarlierCopy(image, backup, dir)) {
+        return 0;
+    }
+    if (UPDTCopyBootImage(source, backup, UPDT_COPY_WHOLE, nullptr) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to backup images. %s to %s: %m", KEST_SRC_NAME, __LINE__,
+               source, backup);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int KESTBootBackupPatch(const UPDT_BOOT_IMAGE *table, int count) {
-    if (table == nullptr || count < 0 || MakeBackupDir() != 0) {
-        return -1;
-    }
     char dir[512];
     std::snprintf(dir, sizeof dir, "%s/%s", targetVolume, kImageBackupDir);
+    if (table == nullptr || count < 0 || MakeBackupDir(dir) != 0) {
+        return -1;
+    }
     for (int i = 0; i < count; ++i) {
         const UPDT_BOOT_IMAGE &image = table[i];
-        if (image.present != 1) {
-            continue;
-        }
-        char source[512];
-        std::snprintf(source, sizeof source, "%s/%s", kBootMountPoint, image.bootName);
-        char command[kCommandSize];
-        const bool composed =
-            UPDTFormatCommand(command, sizeof command, "cp -f %s %s", UPDTShellWord(source).c_str(),
-                              UPDTShellWord(dir).c_str());
-        if ((composed && UPDTShellStatus(command) == 0) || !image.required) {
-            continue;
-        }
-        syslog(LOG_ERR, "%s:%d fail to backup images. %s", KEST_SRC_NAME, __LINE__, command);
-        // A required image that the boot partition holds must be in the backup, or a
-        // restore would lose it. One the boot partition lacks has nothing to keep:
-        // the restore removes what the update adds.
-        if (OnBootPartition(source)) {
+        // An image that the install replaces must be in the backup, or a restore would
+        // lose it; one that it only removes is kept when it can be.
+        if (image.present == 1 && BackupImage(image, dir) != 0 && !UPDTImageRemoveOnly(image)) {
             return -1;
         }
+    }
+    // The backup must last before the flash is written.
+    if (QLIBCFileSyncDir(dir) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, dir);
+        return -1;
     }
     return 0;
 }

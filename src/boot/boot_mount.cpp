@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <syslog.h>
 
@@ -84,4 +86,14 @@ int KESTBootMount() {
 
 int KESTBootUmount() {
     return KESTBootMountOp(kBootDevice, KEST_BOOT_OP_UMOUNT);
+}
+
+int KESTBootFlushDevice(const char *device) {
+    QLIBC_FD_HOLDER fd(open(device, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0 || ioctl(fd.fd, BLKFLSBUF, 0) != 0) {
+        syslog(LOG_ERR, "%s(%d): failed to flush the cached blocks of %s (errno:%d)", KEST_SRC_NAME,
+               __LINE__, device, errno);
+        return -1;
+    }
+    return 0;
 }

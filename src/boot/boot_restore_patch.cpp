@@ -6,25 +6,21 @@
 
 #include "boot/boot.h"
 #include "boot/flash.h"
-#include "boot/shell_command.h"
 #include "common/state.h"
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 
 namespace {
 
-int RestoreImage(const UPDT_BOOT_IMAGE &image) {
+int RestoreImage(const UPDT_BOOT_IMAGE &image, const char *dir) {
     syslog(LOG_ERR, "%s:%d Restoring [%s]", KEST_SRC_NAME, __LINE__, image.bootName);
-    char backup[512];
-    std::snprintf(backup, sizeof backup, "%s/%s/%s", targetVolume, kImageBackupDir, image.bootName);
+    char backup[1024];
+    std::snprintf(backup, sizeof backup, "%s/%s", dir, image.bootName);
     char target[512];
     std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, image.bootName);
     int result = 0;
     if (access(backup, F_OK) == 0) {
-        char command[4096];
-        result = UPDTFormatCommand(command, sizeof command, "/bin/cp -f %s %s",
-                                   UPDTShellWord(backup).c_str(), UPDTShellWord(target).c_str())
-                     ? UPDTShellStatus(command)
-                     : -1;
+        result = UPDTCopyBootImage(backup, target, UPDT_COPY_WHOLE_OR_IN_PLACE, kBootDevice);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", KEST_SRC_NAME, __LINE__,
                backup, target, result);
     } else {
@@ -47,6 +43,8 @@ int KESTBootRestorePatch(const UPDT_BOOT_IMAGE *table, int count) {
     if (table == nullptr || count < 0) {
         return -1;
     }
+    char dir[512];
+    std::snprintf(dir, sizeof dir, "%s/%s", targetVolume, kImageBackupDir);
     int result = 0;
     for (int i = 0; i < count; ++i) {
         if (table[i].present != 1) {
@@ -54,9 +52,20 @@ int KESTBootRestorePatch(const UPDT_BOOT_IMAGE *table, int count) {
                    table[i].bootName);
             continue;
         }
-        if (RestoreImage(table[i]) != 0) {
+        if (RestoreImage(table[i], dir) != 0) {
             result = -1;
         }
+    }
+    // The removals last as long as the copies; the removed files' blocks are freed on
+    // the device only after their names are gone from it.
+    if (QLIBCFileSyncDir(kBootMountPoint) != 0 || UPDTSyncDevice(kBootDevice) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, kBootMountPoint);
+        result = -1;
+    }
+    if (result != 0) {
+        // The backup is then the only whole copy of the old system.
+        syslog(LOG_ERR, "%s:%d Restore failed: the old boot images are kept in %s", KEST_SRC_NAME,
+               __LINE__, dir);
     }
     return result;
 }

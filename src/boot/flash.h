@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/state.h"
 
@@ -43,6 +44,40 @@ inline constexpr const char *kChecksumFile = "checksum.kest";
 // The install collects the update's checksum lines of the installed images here.
 inline constexpr const char *kChecksumCollection = "/tmp/checksum.kest.tmp";
 
+// True for the images that the install removes from the boot partition instead of
+// copying them ("updater", "VERSION", and "hda1.tgz" unless the platform boots from eMMC).
+[[nodiscard]] bool UPDTImageRemoveOnly(const UPDT_BOOT_IMAGE &image);
+
+// A boot image is written under its name plus this suffix, then renamed.
+inline constexpr const char *kImageTempSuffix = ".tmp";
+
+// How UPDTCopyBootImage may write its target.
+enum UPDT_COPY_MODE {
+    UPDT_COPY_WHOLE,              // only whole: the target is the old file or the new one
+    UPDT_COPY_WHOLE_OR_IN_PLACE,  // in place when there is no room for both
+};
+
+// Copies the regular file source to target so that target is the old file or the new
+// one at any power cut: to target plus kImageTempSuffix, flushed, renamed over target,
+// the directory flushed. UPDT_COPY_WHOLE_OR_IN_PLACE: when the file system has no room
+// for the new file beside the old one, it is written over the old one and flushed, and
+// the log says so. device, when not null, is the block device of a file system without
+// a journal (the boot partition): its buffers are flushed so that the file system's
+// metadata is consistent on the device at every step but for leaked blocks. 0, or -1
+// with errno (nothing partial stays at the temporary name).
+[[nodiscard]] int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mode,
+                                    const char *device);
+// Flushes the block device's buffers (fsync of the device): what its file system has
+// marked in use or free reaches the device. 0 (also for a null device), or -1.
+[[nodiscard]] int UPDTSyncDevice(const char *device);
+
+// Appends to sums the lines of checksums (an update's checksum file) whose name field is
+// the image's bootName or updateName, without regard to case (the update may list the
+// vendor image by either name), each ending with a newline and with bootName as its
+// name: the lines of the image on the boot partition. The number of lines appended.
+int UPDTImageChecksumLines(const std::string &checksums, const UPDT_BOOT_IMAGE &image,
+                           std::string *sums);
+
 // Fills present and size from the update directory (and, for a missing optional
 // image, from the boot partition). 0, or -1 when a required image is missing or a
 // file cannot be examined.
@@ -57,10 +92,15 @@ inline constexpr const char *kChecksumCollection = "/tmp/checksum.kest.tmp";
 // when a version record cannot be read.
 [[nodiscard]] int KESTBootInstallPatch(const UPDT_BOOT_IMAGE *table, int count, bool smallUpdate);
 // Puts every present image back from the backup directory, removing those the
-// backup does not have. 0, or -1 when any entry failed (the others are still done).
+// backup does not have. 0, or -1 when any entry failed (the others are still done;
+// the log then names the backup directory, which the caller must keep).
 [[nodiscard]] int KESTBootRestorePatch(const UPDT_BOOT_IMAGE *table, int count);
 // 0 when directory matches its checksum file, else -1.
 [[nodiscard]] int KESTBootVerifyPatch(const char *directory);
+// 0 when the mounted boot partition's checksum file is the one the last install
+// wrote (kChecksumCollection): a device that lost the install's writes still holds
+// an old checksum file that its old images match. Else -1 after logging.
+[[nodiscard]] int UPDTVerifyInstalledChecksums();
 
 // How a flash update ended.
 enum UPDT_FLASH_OUTCOME {

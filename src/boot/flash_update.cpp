@@ -79,13 +79,16 @@ UPDT_FLASH_OUTCOME InstallAndVerify(const FlashRun &run) {
         if (run.flags.smallUpdate) {
             return UPDT_FLASH_DONE;
         }
-        // Read back from the device, not from what this mount still caches.
+        // Read back from the device, not from what this mount or the device's own
+        // cache still hold; a failed flush of that cache leaves the verification to
+        // read what it can.
         KESTBootUmount();
         sleep(kFreshMountPause);
+        (void)KESTBootFlushDevice(kBootDevice);
         if (!MountBootPartition()) {
             return run.Fail(kRunFlashFailed, kStageFlash, UPDT_FLASH_RETURN);
         }
-        if (KESTBootVerifyPatch(kBootMountPoint) == 0) {
+        if (KESTBootVerifyPatch(kBootMountPoint) == 0 && UPDTVerifyInstalledChecksums() == 0) {
             return UPDT_FLASH_DONE;
         }
         syslog(LOG_ERR, "%s:%d failed to verify images, retry %d", KEST_SRC_NAME, __LINE__, retry);

@@ -24,8 +24,10 @@
 [[nodiscard]] int UPDTCheckSmallUpdateIdentity();
 
 // Rollback of a verified flash: locks and mounts the boot partition, restores the
-// images of the backup, unmounts and unlocks, logging each failure. Returns -1 when
-// the partition could not be mounted (the backup directory must then be kept), else 0.
+// images of the backup, unmounts and unlocks, logging each failure. 0, or one of
+// these; the backup directory must then be kept.
+inline constexpr int kRollbackNotMounted = -1;   // the partition could not be mounted
+inline constexpr int kRollbackNotRestored = -2;  // an image could not be restored
 [[nodiscard]] int UPDTRollbackBootImages();
 
 // Stages the system archive and its companions on targetVolume, sized by patch; an

@@ -8,13 +8,15 @@
 int UPDTRollbackBootImages() {
     if (KESTBootMount() != 0) {
         syslog(LOG_ERR, "%s:%d fail to rollback flash (mount)", KEST_SRC_NAME, __LINE__);
-        return -1;
+        return kRollbackNotMounted;
     }
+    int result = 0;
     if (UPDTRestoreBootImages() != 0) {
         syslog(LOG_ERR, "%s:%d fail to rollback flash (restore)", KEST_SRC_NAME, __LINE__);
+        result = kRollbackNotRestored;
     }
     if (KESTBootUmount() != 0) {
         syslog(LOG_ERR, "%s:%d fail to rollback flash (unmount)", KEST_SRC_NAME, __LINE__);
     }
-    return 0;
+    return result;
 }

@@ -110,11 +110,12 @@ bool Rollback(const UPDT_RUN &run) {
     if (run.noRollback || groupUpdate) {
         return true;
     }
-    if (UPDTRollbackBootImages() != 0) {
+    const int restored = UPDTRollbackBootImages();
+    if (restored == kRollbackNotMounted) {
         return false;
     }
     UPDTCleanStaging();
-    return true;
+    return restored == 0;
 }
 
 void RemoveImageBackup() {

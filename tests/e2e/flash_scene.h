@@ -52,6 +52,8 @@ inline const std::vector<Image> &BootImages() {
 
 enum class Images { Old, New };
 
+inline constexpr unsigned kSmallBootPartitionKiB = 224;
+
 inline std::map<std::string, std::string> BootFiles(Images which) {
     std::map<std::string, std::string> files;
     for (const Image &image : BootImages()) {
@@ -66,16 +68,29 @@ inline std::map<std::string, std::string> BootImagesOf(std::map<std::string, std
     return files;
 }
 
+// The boot partition's checksum file of the old images.
+inline std::string OldChecksums() {
+    std::string sums;
+    for (const Image &image : BootImages()) {
+        sums += appliance::ChecksumLine(image.name, image.old, 7);
+    }
+    return sums;
+}
+
 // The installed appliance of a complete update, its boot partition holding the old images.
 inline Scene Appliance() {
     Scene scene = update_scene::Appliance();
-    std::string sums;
     for (const Image &image : BootImages()) {
         scene.flashFile(2, image.name, image.old);
-        sums += appliance::ChecksumLine(image.name, image.old, 7);
     }
-    scene.flashFile(2, "checksum.kest", sums);
+    scene.flashFile(2, "checksum.kest", OldChecksums());
     return scene;
+}
+
+// The boot partition made so small that neither the new kernel nor the new ramdisk fits
+// beside its old image; each fits in place of it.
+inline Scene SmallBootPartition(Scene scene) {
+    return scene.flash(2, appliance::Fs::Ext2, kSmallBootPartitionKiB);
 }
 
 // The complete update in /volume1/upd@te with the new images.
@@ -86,6 +101,19 @@ inline Scene &WithUpdate(Scene &scene) {
         scene.updateFile(image.name, image.fresh);
     }
     return scene;
+}
+
+// The backup directory that an interrupted run of the update left on /volume1: the old
+// images and the boot partition's checksum file; the copy of `damaged` (if any) cut short.
+inline Scene &WithEarlierBackup(Scene &scene, const std::string &damaged = "") {
+    for (const Image &image : BootImages()) {
+        std::string copy = image.old;
+        if (image.name == damaged) {
+            copy.resize(copy.size() / 2);
+        }
+        scene.file("/volume1/kestb@ckup/" + image.name, copy);
+    }
+    return scene.file("/volume1/kestb@ckup/checksum.kest", OldChecksums());
 }
 
 // What a boot file holds after a run: the old image, the new one, or neither.

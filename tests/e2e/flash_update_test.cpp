@@ -224,6 +224,34 @@ TEST(FlashUpdate, GroupUpdateInstallsRebuildsTheChecksumFileAndVerifies) {
     ExpectLockFree(result);
 }
 
+// The update brings its vendor image as "vender"; the boot partition, its checksum file,
+// the backup and the restore know it as "vendor": it is installed under that name, with
+// the update's checksum line for it, and verifies.
+TEST(FlashUpdate, VendorImageIsInstalledAsTheBootPartitionsVendor) {
+    Scene scene = Appliance();
+    WithUpdate(scene);
+    const Result result = scene.args({"-g"}).traceProgress().run();
+    ASSERT_EQ(result.setupError(), "");
+    ASSERT_EQ(result.exitStatus(), 0) << result.describe();
+    EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
+    const std::string rebuilt =
+        ChecksumLine("zImage", kNewKernel, 100) + ChecksumLine("rd.gz", kNewRamdisk, 2000) +
+        ChecksumLine("vendor", kNewVendor, 2) + ChecksumLine("grub_cksum.kest", kNewGrubSums, 3);
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
+                                                    {"zImage", kNewKernel},
+                                                    {"rd.gz", kNewRamdisk},
+                                                    {"grub_cksum.kest", kNewGrubSums},
+                                                    {"checksum.kest", rebuilt},
+                                                    {"vendor", kNewVendor},
+                                                })));
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ file \[vender\] is being copied to \[/tmp/bootmnt\]$)"));
+    EXPECT_TRUE(result.logged(R"(^\S+:\d+ file \[/tmp/bootmnt/vendor\] process done\.$)"));
+    // Each image was written beside the old one and renamed over it.
+    EXPECT_FALSE(result.logged("in place"));
+    EXPECT_FALSE(result.logged("failed to verify"));
+    ExpectLockFree(result);
+}
+
 // Somebody re-plants a link at the collection's name right after the install's
 // "rm -f": the collection is still a fresh file of root's, and the link's target is
 // never written.
@@ -264,8 +292,7 @@ TEST(FlashUpdate, SmallUpdateInstallsWithoutChecksumFileOrVerification) {
                                                     {"rd.gz", kNewRamdisk},
                                                     {"grub_cksum.kest", kNewGrubSums},
                                                     {"checksum.kest", kOldBootChecksums},
-                                                    {"vendor", kOldVendor},
-                                                    {"vender", kNewVendor},
+                                                    {"vendor", kNewVendor},
                                                 })));
     // What the update replaces or removes, by the names the checksum file uses.
     for (const char *name :
@@ -333,9 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ImageCase{"WithoutVendorKeepsTheOldOne", false, false,
                               BootAfter({}, {"hda1.tgz"})},
                     ImageCase{"VendorAndArchiveRemoved", false, true,
-                              BootAfter({{"vender", kNewVendor}}, {"hda1.tgz"})},
+                              BootAfter({{"vendor", kNewVendor}}, {"hda1.tgz"})},
                     ImageCase{"ArchiveCopiedOnEmmcBoot", true, true,
-                              BootAfter({{"vender", kNewVendor}, {"hda1.tgz", kNewArchive}}, {})}),
+                              BootAfter({{"vendor", kNewVendor}, {"hda1.tgz", kNewArchive}}, {})}),
     [](const testing::TestParamInfo<ImageCase> &info) { return info.param.name; });
 
 // Without a ramdisk the update cannot boot: refused before the flash is written.
@@ -354,27 +381,49 @@ TEST(FlashUpdate, UpdateWithoutRamdiskEndsWithNineteenBeforeAnythingIsWritten) {
     ExpectLockFree(result);
 }
 
-// The backup cannot hold the current kernel (the volume is full): the old images
-// would be lost by a later restore, so nothing is installed.
-TEST(FlashUpdate, FailedBackupOfARequiredImageEndsWithFifteen) {
+struct BackupFailure {
+    const char *name;
+    bool emmcBoot;
+    const char *image;  // the image that does not fit into the backup
+    friend void PrintTo(const BackupFailure &c, std::ostream *os) { *os << c.name; }
+};
+
+class FailedBackup : public testing::TestWithParam<BackupFailure> {};
+
+// The backup cannot hold an image that the boot partition has and the install replaces
+// (the volume is full): the old image would be lost by a later restore, so nothing is
+// installed, and no part of the copy stays in the backup.
+TEST_P(FailedBackup, OfAnImageTheInstallReplacesEndsWithFifteen) {
+    const BackupFailure &c = GetParam();
     Files boot = kOldBootFiles;
-    boot["zImage"] = Bytes("old big kernel", 400 * 1024);
+    boot[c.image] = Bytes(std::string("old big ") + c.image, 400 * 1024);
     Scene scene = Appliance(boot);
-    // Room for the backup directory, not for the kernel.
+    if (c.emmcBoot) {
+        scene.defaultsConf("support_emmc_boot", "yes");
+    }
+    // Room for the backup directory and the small images, not for the big one.
     WithUpdate(scene).volume("/volume1", 64, false, 128);
     const Result result = scene.args({"-r", "/volume1"}).traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 15) << result.describe();
     EXPECT_EQ(result.progressHistory(),
               Records({{'A', 10}, {'P', 0}, {'P', 10}, {'P', 30}, {'P', -15}}));
-    EXPECT_TRUE(result.logged(R"(^\S+:\d+ fail to backup images\. cp -f '/tmp/bootmnt/zImage' )"
-                              R"('/volume1/kestb@ckup'$)"))
+    EXPECT_TRUE(result.logged(std::string(R"(^\S+:\d+ fail to backup images\. /tmp/bootmnt/)") +
+                              c.image + " to /volume1/kestb@ckup/" + c.image + ": "))
         << result.describe();
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ failed to backup images$)"));
     EXPECT_TRUE(SameFiles(result.flashFiles(2), boot));
+    EXPECT_FALSE(result.exists(std::string("/volume1/kestb@ckup/") + c.image));
     EXPECT_TRUE(result.flashUntouched(1));
     ExpectLockFree(result);
 }
+
+INSTANTIATE_TEST_SUITE_P(FlashUpdate, FailedBackup,
+                         testing::Values(BackupFailure{"RequiredKernel", false, "zImage"},
+                                         BackupFailure{"ArchiveOnEmmcBoot", true, "hda1.tgz"}),
+                         [](const testing::TestParamInfo<BackupFailure> &info) {
+                             return info.param.name;
+                         });
 
 // The install fails at its last step (the sync): the flash update puts the backup
 // back itself, removes the archive that the update added on this eMMC-boot
@@ -392,11 +441,7 @@ TEST(FlashUpdate, FailedInstallRestoresTheOldImagesAndEndsWithSixteen) {
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ failed to install images$)")) << result.describe();
     EXPECT_TRUE(
         result.logged(R"(^\S+:\d+ Removing file \[/tmp/bootmnt/hda1\.tgz\], result\[0\]$)"));
-    // The vendor image goes back under its boot name; the update's copy under its
-    // own name stays.
-    Files expected = oldBoot;
-    expected["vender"] = kNewVendor;
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), expected));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), oldBoot));
     for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "vendor", "checksum.kest"}) {
         EXPECT_EQ(result.file(std::string("/volume1/kestb@ckup/") + name),
                   std::optional<std::string>(oldBoot.at(name)))
@@ -487,6 +532,7 @@ TEST_P(SpecialFactoryUpdate, CopiesTheFactoryFilesOrGivesUpAfterFiveTries) {
         EXPECT_EQ(result.flashFile(1, "rd.gz"), kNewRamdisk);
         EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), kNewGrubConf);
         EXPECT_EQ(result.flashFile(1, "GRUB_VER"), "GRUB_VERSION=3\n");
+        ExpectLockFree(result);
         return;
     }
     EXPECT_EQ(result.progress(), std::optional<std::string>(Record('P', -21)));

@@ -413,6 +413,47 @@ TEST_F(CheckDirTest, PlantedTemporaryFileIsNeverFollowed) {
     }
 }
 
+// One file against another directory's checksum file: a kept copy is checked against
+// the lines that describe the original. Only the lines of that name are checked; the
+// others only count for the trailer.
+TEST_F(CheckDirTest, OneFileAgainstAnotherDirectorysChecksumFile) {
+    const std::string ten = DataLine("k", kTen, 14, 10);
+    const std::string other = DataLine("gone", "abc", 3, 0);  // no such file anywhere
+    struct Case {
+        const char *what;
+        std::string checksumFile;
+        const char *name;
+        int32_t code;
+    } cases[] = {
+        {"the copy matches its line", other + ten, "k", CKSUM_OK},
+        {"a damaged copy", other + DataLine("k", kTen + "x", 15, 10), "k", CKSUM_MISMATCH},
+        {"no line for the name", other, "k", CKSUM_MISMATCH},
+        {"no copy of the name", other + ten, "gone", CKSUM_MISMATCH},
+        {"a trailer that counts every line", other + ten + "# Kestcksum 13 17 10\n", "k", CKSUM_OK},
+        {"a trailer that does not", other + ten + "# Kestcksum 10 14 10\n", "k", CKSUM_MISMATCH},
+    };
+    box_.WriteFile("/tmp/copies/k", kTen);
+    for (const Case &c : cases) {
+        box_.WriteFile("/tmp/original/checksum.kest", c.checksumFile);
+        const std::string name = c.name;
+        const int code = box_.Run([name] {
+                                 if (!UseCksumStandIn()) {
+                                     return kNoStandIn;
+                                 }
+                                 return static_cast<int>(cksum_check_file(
+                                     "/tmp/original/checksum.kest", "/tmp/copies", name.c_str()));
+                             })
+                             .value;
+        EXPECT_EQ(code, c.code) << c.what;
+    }
+    EXPECT_EQ(box_.Run([] {
+                      return static_cast<int>(
+                          cksum_check_file("/tmp/missing/checksum.kest", "/tmp/copies", "k"));
+                  })
+                  .value,
+              CKSUM_OPEN_FAILED);
+}
+
 // ---------------------------------------------------------------- writer
 
 class WriteChecksumTest : public CheckDirTest {

@@ -351,3 +351,90 @@ TEST(FileWriteAllTest, FailsOnAClosedDescriptor) {
     EXPECT_FALSE(QLIBCFileWriteAll(-1, "x", 1));
     EXPECT_TRUE(QLIBCFileWriteAll(-1, "", 0)) << "nothing to write is done at once";
 }
+
+// ---------------------------------------------------------------- replacing a file whole
+
+class FileReplaceTest : public FileHelperTest {
+protected:
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(FileReplaceTest, CommitPutsTheNewContentUnderTheNameAndNothingElse) {
+    WriteFile(Path("f"), "old\n");
+    for (const char *suffix : {static_cast<const char *>(nullptr), ".tmp"}) {
+        QLIBC_FILE_REPLACE replace;
+        ASSERT_EQ(QLIBCFileReplaceBegin(&replace, Path("f").c_str(), suffix, 0640), 0);
+        EXPECT_EQ(ReadFile(Path("f")), "old\n") << "the old file stands until the commit";
+        ASSERT_TRUE(QLIBCFileWriteAll(replace.fd, "new\n", 4));
+        ASSERT_EQ(QLIBCFileReplaceCommit(&replace), 0);
+        EXPECT_EQ(ReadFile(Path("f")), "new\n");
+        EXPECT_EQ(Names(), std::vector<std::string>{"f"});
+        WriteFile(Path("f"), "old\n");
+    }
+}
+
+TEST_F(FileReplaceTest, AnUncommittedReplacementLeavesTheOldFileAlone) {
+    WriteFile(Path("f"), "old\n");
+    {
+        QLIBC_FILE_REPLACE replace;
+        ASSERT_EQ(QLIBCFileReplaceBegin(&replace, Path("f").c_str(), nullptr, 0600), 0);
+        ASSERT_TRUE(QLIBCFileWriteAll(replace.fd, "half", 4));
+        EXPECT_EQ(Names().size(), 2u);
+    }
+    EXPECT_EQ(ReadFile(Path("f")), "old\n");
+    EXPECT_EQ(Names(), std::vector<std::string>{"f"});
+}
+
+// A fixed temporary name: what an interrupted replacement left there is replaced, and a
+// link planted there is removed, never written through.
+TEST_F(FileReplaceTest, AFixedTemporaryNameReplacesWhatWasLeftThere) {
+    WriteFile(Path("victim"), "precious\n");
+    WriteFile(Path("f.tmp"), "left by an interrupted run");
+    ASSERT_EQ(symlink(Path("victim").c_str(), Path("g.tmp").c_str()), 0);
+    for (const char *name : {"f", "g"}) {
+        QLIBC_FILE_REPLACE replace;
+        ASSERT_EQ(QLIBCFileReplaceBegin(&replace, Path(name).c_str(), ".tmp", 0600), 0) << name;
+        ASSERT_TRUE(QLIBCFileWriteAll(replace.fd, "new\n", 4));
+        ASSERT_EQ(QLIBCFileReplaceCommit(&replace), 0) << name;
+        EXPECT_EQ(ReadFile(Path(name)), "new\n") << name;
+    }
+    EXPECT_EQ(ReadFile(Path("victim")), "precious\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"f", "g", "victim"}));
+}
+
+TEST_F(FileReplaceTest, Failures) {
+    QLIBC_FILE_REPLACE replace;
+    EXPECT_EQ(QLIBCFileReplaceBegin(&replace, nullptr, nullptr, 0600), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(QLIBCFileReplaceBegin(&replace, Path("f").c_str(), "", 0600), -1);
+    EXPECT_EQ(QLIBCFileReplaceBegin(nullptr, Path("f").c_str(), nullptr, 0600), -1);
+    EXPECT_EQ(QLIBCFileReplaceCommit(&replace), -1) << "nothing begun";
+    EXPECT_EQ(QLIBCFileReplaceBegin(&replace, Path("no/dir/f").c_str(), nullptr, 0600), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_OPEN_FAILED);
+    EXPECT_EQ(errno, ENOENT);
+    // The name is taken by a directory: the rename fails and the temporary file goes.
+    ASSERT_EQ(mkdir(Path("d").c_str(), 0700), 0);
+    WriteFile(Path("d/inside"), "x");
+    QLIBC_FILE_REPLACE over;
+    ASSERT_EQ(QLIBCFileReplaceBegin(&over, Path("d").c_str(), ".tmp", 0600), 0);
+    EXPECT_EQ(QLIBCFileReplaceCommit(&over), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_RENAME_FAILED);
+    QLIBCFileReplaceAbort(&over);
+    EXPECT_EQ(Names(), std::vector<std::string>{"d"});
+}
+
+TEST_F(FileReplaceTest, SyncDirNeedsADirectory) {
+    EXPECT_EQ(QLIBCFileSyncDir(dir_.c_str()), 0);
+    EXPECT_EQ(QLIBCFileSyncDir(nullptr), -1);
+    EXPECT_EQ(QLIBCFileSyncDir(Path("none").c_str()), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_OPEN_FAILED);
+    WriteFile(Path("f"), "x");
+    EXPECT_EQ(QLIBCFileSyncDir(Path("f").c_str()), -1);
+}

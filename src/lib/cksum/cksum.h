@@ -55,6 +55,13 @@ inline constexpr const char *CKSUM_TEMP_PATH = "/tmp/cksum.tmp";
 // it. true on success; failures are logged.
 [[nodiscard]] bool UPDTWriteArchiveChecksum(const char *path);
 
+// Checks the file name in directory against the data lines for name in the checksum
+// file at checksumPath (another directory's, say: a copy kept elsewhere). Lines of
+// other files are only read. Returns a CKSUM_ code: CKSUM_MISMATCH also when no line
+// names the file.
+[[nodiscard]] int32_t cksum_check_file(const char *checksumPath, const char *directory,
+                                       const char *name);
+
 // Checks every data line of directory's checksum file against the files it
 // names, which must lie inside directory. strict 0 lets the file end without a
 // trailer; strict 1 requires one. Returns a CKSUM_ code (CKSUM_NO_DIRECTORY for a

@@ -193,3 +193,33 @@ int32_t cksum_check_dir(const char *directory, int strict) {
                                               return CheckEntry(directory, entry, added);
                                           });
 }
+
+int32_t cksum_check_file(const char *checksumPath, const char *directory, const char *name) {
+    if (directory == nullptr || directory[0] == '\0') {
+        return Fail(CKSUM_NO_DIRECTORY);
+    }
+    if (checksumPath == nullptr || name == nullptr) {
+        return Fail(CKSUM_OPEN_FAILED);
+    }
+    FilePtr file(std::fopen(checksumPath, "re"));
+    if (file == nullptr) {
+        return Fail(CKSUM_OPEN_FAILED);
+    }
+    bool found = false;
+    const int32_t code =
+        cksum_detail::ReadChecksumFile(file.get(), 0, [&](const Entry &entry, Totals *added) {
+            if (std::strcmp(entry.name, name) == 0) {
+                found = true;
+                return CheckEntry(directory, entry, added);
+            }
+            // Another file's line counts as written, for the trailer's totals.
+            added->lengths = std::strtoll(entry.length, nullptr, 10);
+            added->sampleKeys = std::strtoll(entry.sampleKey, nullptr, 10);
+            added->sampleSums = std::strtoll(entry.sampleSum, nullptr, 10);
+            return CKSUM_OK;
+        });
+    if (code != CKSUM_OK) {
+        return code;
+    }
+    return found ? CKSUM_OK : Fail(CKSUM_MISMATCH);
+}

@@ -121,6 +121,54 @@ int QLIBCFileIsRegular(const char *path);
 // writes. True when every byte was written.
 [[nodiscard]] bool QLIBCFileWriteAll(int fd, const void *data, size_t size);
 
+// Holds a descriptor and closes it when it goes.
+struct QLIBC_FD_HOLDER {
+    int fd = -1;
+    explicit QLIBC_FD_HOLDER(int descriptor = -1) : fd(descriptor) {}
+    QLIBC_FD_HOLDER(const QLIBC_FD_HOLDER &) = delete;
+    QLIBC_FD_HOLDER &operator=(const QLIBC_FD_HOLDER &) = delete;
+    ~QLIBC_FD_HOLDER();
+};
+
+// Replacing a file whole, so that its name holds the old content or the new one,
+// also after a power cut: the new content goes to a temporary file beside path, is
+// flushed to the device, takes path's name by rename, and the directory is flushed
+// so that the rename lasts too. Order of calls:
+//     QLIBC_FILE_REPLACE replace;
+//     if (QLIBCFileReplaceBegin(&replace, path, nullptr, 0644) != 0) { ... }
+//     if (!QLIBCFileWriteAll(replace.fd, data, size)) { ... }   // path is as it was
+//     if (QLIBCFileReplaceCommit(&replace) != 0) { ... }
+// A replacement that was not committed is closed and removed by the holder.
+struct QLIBC_FILE_REPLACE {
+    int fd = -1;           // the temporary file, open for writing
+    char path[4096] = {};  // the file it replaces
+    char temp[4096] = {};  // the temporary file's name
+    bool created = false;  // temp exists and was not renamed yet
+    QLIBC_FILE_REPLACE() = default;
+    QLIBC_FILE_REPLACE(const QLIBC_FILE_REPLACE &) = delete;
+    QLIBC_FILE_REPLACE &operator=(const QLIBC_FILE_REPLACE &) = delete;
+    ~QLIBC_FILE_REPLACE();
+};
+
+// Creates the temporary file (mode, less the umask) without following a link. With a
+// null suffix its name is path and a fresh ".XXXXXX", for directories that others
+// write in; with a suffix it is path and suffix, and whatever an interrupted
+// replacement left there is replaced. 0, or -1 (ERR_BAD_PARAMETERS, ERR_OPEN_FAILED)
+// with errno kept.
+[[nodiscard]] int QLIBCFileReplaceBegin(QLIBC_FILE_REPLACE *replace, const char *path,
+                                        const char *suffix, mode_t mode);
+// Flushes the temporary file, renames it over path and flushes the directory. 0, or
+// -1 with errno kept: ERR_WRITE_FAILED when a flush or the close failed (when only
+// the directory's flush failed, path already holds the new content), ERR_RENAME_FAILED.
+[[nodiscard]] int QLIBCFileReplaceCommit(QLIBC_FILE_REPLACE *replace);
+// Closes and removes an uncommitted temporary file.
+void QLIBCFileReplaceAbort(QLIBC_FILE_REPLACE *replace);
+
+// Flushes directory's entries to the device (fsync), so that the files it created,
+// renamed or removed stay so after a power cut. 0, or -1 with ERR_OPEN_FAILED or
+// ERR_WRITE_FAILED and errno kept.
+[[nodiscard]] int QLIBCFileSyncDir(const char *directory);
+
 // Pushes the file's lines, newline kept, onto *list (which may move); a line of
 // more than 1023 bytes becomes several items. 0, or -1 (ERR_BAD_PARAMETERS,
 // ERR_OPEN_FAILED, a failed push, a read error).

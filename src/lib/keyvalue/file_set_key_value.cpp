@@ -1,19 +1,17 @@
 // Writing one key of a key-value file. The new content always goes to a
 // temporary file next to the target and reaches the target name only by
-// rename, so a reader sees the old or the new file and a failure at any step
-// leaves the old file (or no file) as it was.
+// rename (QLIBCFileReplaceBegin), so a reader sees the old or the new file and a
+// failure at any step leaves the old file (or no file) as it was.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "lib/error/error.h"
+#include "lib/file/file.h"
 #include "lib/keyvalue/keyvalue.h"
 
 using keyvalue_detail::FilePtr;
@@ -23,88 +21,6 @@ using keyvalue_detail::Span;
 namespace {
 
 constexpr char kDefaultFormat[] = "%s=%s\n";
-constexpr size_t kSuffixLength = 6;  // the "XXXXXX" of "%s.XXXXXX"
-
-// The temporary file; its name is removed on every exit unless it was renamed
-// into place.
-class TempFile {
-public:
-    TempFile() = default;
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile() {
-        Close();
-        if (created_) {
-            unlink(name_);
-        }
-    }
-
-    // Like mkstemp, but with the given mode: 0600 while the content is being
-    // written over an old file whose mode is copied at the end; the default
-    // mode (less the umask) for a file that did not exist.
-    bool Create(const char *path, mode_t mode) {
-        int length = snprintf(name_, sizeof(name_), "%s.XXXXXX", path);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof(name_)) {
-            return false;
-        }
-        char *suffix = name_ + length - kSuffixLength;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            FillSuffix(suffix);
-            int fd = open(name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (fd >= 0) {
-                created_ = true;
-                stream_ = fdopen(fd, "w");
-                if (stream_ == nullptr) {
-                    close(fd);
-                    return false;
-                }
-                return true;
-            }
-            if (errno != EEXIST) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    FILE *stream() const { return stream_; }
-    const char *name() const { return name_; }
-
-    int Close() {
-        if (stream_ == nullptr) {
-            return 0;
-        }
-        int result = fclose(stream_);
-        stream_ = nullptr;
-        return result;
-    }
-
-    void Renamed() { created_ = false; }
-
-private:
-    static void FillSuffix(char *suffix) {
-        static const char kLetters[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        uint8_t random[kSuffixLength];
-        if (getrandom(random, sizeof(random), GRND_NONBLOCK) != sizeof(random)) {
-            struct timespec now {};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            uint64_t mix = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
-                           static_cast<uint64_t>(getpid()) << 20 ^
-                           reinterpret_cast<uintptr_t>(suffix);
-            for (size_t i = 0; i < kSuffixLength; ++i) {
-                random[i] = static_cast<uint8_t>(mix >> (8 * i));
-            }
-        }
-        for (size_t i = 0; i < kSuffixLength; ++i) {
-            suffix[i] = kLetters[random[i] % (sizeof(kLetters) - 1)];
-        }
-    }
-
-    char name_[4096] = {};
-    FILE *stream_ = nullptr;
-    bool created_ = false;
-};
 
 // A key that the readers would not find again (it would trim to another key,
 // be a comment, or cut the line elsewhere) or a value that would start a new
@@ -191,6 +107,33 @@ FilePtr OpenOld(const char *path) {
     return file;
 }
 
+// The new content through a stream of its own on a copy of fd, flushed and closed
+// before the caller flushes fd itself.
+bool WriteContent(FILE *in, int fd, const char *key, const char *value, const char *format) {
+    const int copy = dup(fd);
+    FilePtr out(copy >= 0 ? fdopen(copy, "w") : nullptr);
+    if (!out) {
+        if (copy >= 0) {
+            close(copy);
+        }
+        KEST_ERR(ERR_OPEN_FAILED);
+        return false;
+    }
+    if (in != nullptr) {
+        if (CopyWithKey(in, out.get(), key, value, format) < 0) {
+            return false;
+        }
+    } else if (fprintf(out.get(), format, key, value) < 0) {
+        KEST_ERR(ERR_WRITE_FAILED);
+        return false;
+    }
+    if (fclose(out.release()) != 0) {
+        KEST_ERR(ERR_WRITE_FAILED);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format) {
@@ -224,37 +167,20 @@ int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
             return -1;
         }
     }
-    TempFile temp;
-    if (!temp.Create(path, in ? 0600 : 0666)) {
-        KEST_ERR(ERR_OPEN_FAILED);
+    // Mode 0600 while the content is written over an old file whose mode is copied at
+    // the end; the default mode (less the umask) for a file that did not exist.
+    QLIBC_FILE_REPLACE temp;
+    if (QLIBCFileReplaceBegin(&temp, path, nullptr, in ? 0600 : 0666) != 0) {
         return -1;
     }
-    if (in) {
-        if (CopyWithKey(in.get(), temp.stream(), key, value, format) < 0) {
-            return -1;
-        }
-    } else if (fprintf(temp.stream(), format, key, value) < 0) {
-        KEST_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (fflush(temp.stream()) != 0 || fsync(fileno(temp.stream())) != 0) {
-        KEST_ERR(ERR_WRITE_FAILED);
+    if (!WriteContent(in.get(), temp.fd, key, value, format)) {
         return -1;
     }
     // Owner before mode: changing the owner clears the set-id bits.
-    if (in && (fchown(fileno(temp.stream()), old.st_uid, old.st_gid) != 0 ||
-               fchmod(fileno(temp.stream()), old.st_mode & 07777) != 0)) {
+    if (in && (fchown(temp.fd, old.st_uid, old.st_gid) != 0 ||
+               fchmod(temp.fd, old.st_mode & 07777) != 0)) {
         KEST_ERR(ERR_WRITE_FAILED);
         return -1;
     }
-    if (temp.Close() != 0) {
-        KEST_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (rename(temp.name(), path) != 0) {
-        KEST_ERR(ERR_RENAME_FAILED);
-        return -1;
-    }
-    temp.Renamed();
-    return 1;
+    return QLIBCFileReplaceCommit(&temp) == 0 ? 1 : -1;
 }

@@ -17,50 +17,6 @@
 
 namespace {
 
-// The temporary file: its descriptor is closed and its name removed on every
-// exit unless it was renamed into place.
-class TempFile {
-public:
-    TempFile() = default;
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile() {
-        Close();
-        if (created_) {
-            unlink(name_);
-        }
-    }
-
-    bool Create(const char *path) {
-        int length = snprintf(name_, sizeof name_, "%s.XXXXXX", path);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof name_) {
-            return false;
-        }
-        fd_ = mkostemp(name_, O_CLOEXEC);
-        created_ = fd_ >= 0;
-        return created_;
-    }
-
-    int fd() const { return fd_; }
-    const char *name() const { return name_; }
-
-    int Close() {
-        if (fd_ < 0) {
-            return 0;
-        }
-        int result = close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-    void Renamed() { created_ = false; }
-
-private:
-    char name_[4095] = {};
-    int fd_ = -1;
-    bool created_ = false;
-};
-
 // Makes the directory of path. False after logging.
 bool MakeDirectoryOf(const char *path) {
     const char *slash = strrchr(path, '/');
@@ -103,33 +59,23 @@ int servicecfg_json_file_write(const char *path, json_object *object) {
     if (!MakeDirectoryOf(path)) {
         return -1;
     }
-    TempFile temp;
-    if (!temp.Create(path)) {
-        KEST_ERR(ERR_OPEN_FAILED);
+    QLIBC_FILE_REPLACE temp;
+    if (QLIBCFileReplaceBegin(&temp, path, nullptr, 0600) != 0) {
         return -1;
     }
     size_t size = 0;
     const char *text = json_object_to_json_string_length(object, JSON_C_TO_STRING_PRETTY, &size);
-    if (text == nullptr || !QLIBCFileWriteAll(temp.fd(), text, size) || fsync(temp.fd()) != 0) {
+    if (text == nullptr || !QLIBCFileWriteAll(temp.fd, text, size)) {
         KEST_ERR(ERR_WRITE_FAILED);
         return -1;
     }
     // The mode is set before the file gets its name, so it is never seen otherwise.
-    if (fchmod(temp.fd(), 0644) != 0) {
+    if (fchmod(temp.fd, 0644) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to chmod [%s]. errno=%m", KEST_SRC_NAME, __LINE__, path);
         KEST_ERR(ERR_SYSTEM);
         return -1;
     }
-    if (temp.Close() != 0) {
-        KEST_ERR(ERR_WRITE_FAILED);
-        return -1;
-    }
-    if (rename(temp.name(), path) != 0) {
-        KEST_ERR(ERR_RENAME_FAILED);
-        return -1;
-    }
-    temp.Renamed();
-    return 0;
+    return QLIBCFileReplaceCommit(&temp);
 }
 
 int servicecfg_root_object_set(const char *service, json_object *object, int layer) {

@@ -1,0 +1,117 @@
+// The flash update's image helpers on plain files: the update's checksum lines of an
+// image, and the copy that replaces a boot image whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "boot/flash.h"
+
+namespace {
+
+const UPDT_BOOT_IMAGE &Image(const char *bootName) {
+    for (const UPDT_BOOT_IMAGE &image : kBootImageTemplate) {
+        if (std::string(image.bootName) == bootName) {
+            return image;
+        }
+    }
+    return kBootImageTemplate[0];
+}
+
+TEST(ImageChecksumLinesTest, TakesTheLinesOfTheImageUnderItsBootName) {
+    struct Case {
+        const char *what;
+        const char *image;
+        std::string checksums;
+        int found;
+        std::string sums;
+    } cases[] = {
+        {"the image's line", "zImage", "1 2 rd.gz 3 4\n5 6 zImage 7 8\n", 1, "5 6 zImage 7 8\n"},
+        {"names without regard to case", "zImage", "5 6 ZIMAGE 7 8\n", 1, "5 6 zImage 7 8\n"},
+        {"the vendor image listed by the update's name", "vendor", "1 2 vender 3 4\n", 1,
+         "1 2 vendor 3 4\n"},
+        {"and by its own", "vendor", "1 2 vendor 3 4\n", 1, "1 2 vendor 3 4\n"},
+        {"blanks and tabs kept", "zImage", " 5\t6  zImage\t7 8", 1, " 5\t6  zImage\t7 8\n"},
+        {"a name that only contains the image's is another file's", "zImage",
+         "1 2 zImage.old 3 4\n1 2 my-zImage 3 4\n", 0, ""},
+        {"the name is the third field", "zImage", "zImage 2 x 3 4\n", 0, ""},
+        {"every line of the image", "rd.gz", "1 2 rd.gz 3 4\n5 6 rd.gz 7 8\n", 2,
+         "1 2 rd.gz 3 4\n5 6 rd.gz 7 8\n"},
+        {"a trailer is no line of an image", "zImage", "# Kestcksum zImage 1 2\n", 0, ""},
+        {"nothing there", "zImage", "", 0, ""},
+    };
+    for (const Case &c : cases) {
+        std::string sums;
+        EXPECT_EQ(UPDTImageChecksumLines(c.checksums, Image(c.image), &sums), c.found) << c.what;
+        EXPECT_EQ(sums, c.sums) << c.what;
+    }
+}
+
+class CopyBootImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/copy-image.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    void Write(const std::string &name, const std::string &content) const {
+        std::ofstream(Path(name), std::ios::binary) << content;
+    }
+    std::string Read(const std::string &name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    size_t Entries() const {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir_)) {
+            ++count;
+        }
+        return count;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CopyBootImageTest, ReplacesTheTargetWholeAndLeavesNoTemporaryFile) {
+    const std::string big(3 << 20, 'k');  // more than one buffer
+    Write("new", big);
+    Write("zImage", "old");
+    Write("zImage.tmp", "left by an interrupted run");
+    for (const UPDT_COPY_MODE mode : {UPDT_COPY_WHOLE, UPDT_COPY_WHOLE_OR_IN_PLACE}) {
+        ASSERT_EQ(UPDTCopyBootImage(Path("new").c_str(), Path("zImage").c_str(), mode, nullptr), 0);
+        EXPECT_TRUE(Read("zImage") == big);
+        EXPECT_EQ(Entries(), 2u);
+    }
+    ASSERT_EQ(
+        UPDTCopyBootImage(Path("new").c_str(), Path("fresh").c_str(), UPDT_COPY_WHOLE, nullptr), 0);
+    EXPECT_TRUE(Read("fresh") == big);
+}
+
+// Only a regular file is copied: a FIFO would block the copy, a directory has no data.
+TEST_F(CopyBootImageTest, FailuresLeaveTheTargetAsItWas) {
+    Write("zImage", "old");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(Path("dir").c_str(), 0700), 0);
+    for (const char *source : {"missing", "fifo", "dir"}) {
+        errno = 0;
+        EXPECT_EQ(UPDTCopyBootImage(Path(source).c_str(), Path("zImage").c_str(),
+                                    UPDT_COPY_WHOLE_OR_IN_PLACE, nullptr),
+                  -1)
+            << source;
+        EXPECT_NE(errno, 0) << source;
+        EXPECT_EQ(Read("zImage"), "old") << source;
+    }
+    EXPECT_EQ(Entries(), 3u);
+    EXPECT_EQ(UPDTCopyBootImage(nullptr, Path("zImage").c_str(), UPDT_COPY_WHOLE, nullptr), -1);
+}
+
+}  // namespace
