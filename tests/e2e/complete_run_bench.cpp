@@ -4,6 +4,7 @@
 // measured inside the appliance, so the scene's set-up is not counted.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ using appliance::Result;
 using appliance::Scene;
 
 constexpr double kMandatedWaitSeconds = 5.0;
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 5;
 
 // Times the script's body (nanoseconds into /tmp/elapsed).
 std::vector<std::string> Timed(const std::string &body) {
@@ -67,7 +68,9 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+// complete_run_bench [ROUNDS]: more rounds steady the medians on a busy machine.
+int main(int argc, char **argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
     // A system archive large enough that decompressing it is real work.
     const std::string tar = update_scene::Bytes("a system archive of some size", 48 << 20);
     const std::string hda1 = update_scene::Xz(tar);
@@ -76,7 +79,7 @@ int main() {
         .updateVersion("extractsize", std::to_string(tar.size() / 1024))
         .timeout(std::chrono::seconds(300));
     std::vector<double> updater, script;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         Scene run = scene;
         const Result a = run.command(Timed("/volume1/upd@te/updater")).run();
         Scene shell = scene;
