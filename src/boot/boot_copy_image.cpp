@@ -17,6 +17,7 @@
 #include "boot/flash.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -70,19 +71,17 @@ int CopyInPlace(int in, const char *target, mode_t mode, const char *device) {
     if (lseek(in, 0, SEEK_SET) != 0) {
         return -1;
     }
-    QLIBC_FD_HOLDER out(open(target, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-    if (out.fd < 0 || CopyData(in, out.fd) != 0 || FlushAllocation(out.fd, device) != 0 ||
-        fsync(out.fd) != 0) {
+    FdHandle out(open(target, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (out.get() < 0 || CopyData(in, out.get()) != 0 || FlushAllocation(out.get(), device) != 0 ||
+        fsync(out.get()) != 0) {
         return -1;
     }
-    const off_t length = lseek(out.fd, 0, SEEK_CUR);
-    if (length < 0 || ftruncate(out.fd, length) != 0 || fsync(out.fd) != 0 ||
+    const off_t length = lseek(out.get(), 0, SEEK_CUR);
+    if (length < 0 || ftruncate(out.get(), length) != 0 || fsync(out.get()) != 0 ||
         UPDTSyncDevice(device) != 0) {
         return -1;
     }
-    const int fd = out.fd;
-    out.fd = -1;
-    if (close(fd) != 0) {
+    if (close(out.release()) != 0) {
         return -1;
     }
     return SyncDirOf(target);
@@ -117,8 +116,8 @@ int UPDTSyncDevice(const char *device) {
     if (device == nullptr) {
         return 0;
     }
-    QLIBC_FD_HOLDER fd(open(device, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    return fd.fd >= 0 && fsync(fd.fd) == 0 ? 0 : -1;
+    FdHandle fd(open(device, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return fd.get() >= 0 && fsync(fd.get()) == 0 ? 0 : -1;
 }
 
 int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mode,
@@ -128,9 +127,9 @@ int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mod
         return -1;
     }
     // Not blocking on a FIFO; only a regular file is copied.
-    QLIBC_FD_HOLDER in(open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    FdHandle in(open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
-    if (in.fd < 0 || fstat(in.fd, &st) != 0) {
+    if (in.get() < 0 || fstat(in.get(), &st) != 0) {
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -138,7 +137,7 @@ int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mod
         return -1;
     }
     const mode_t permissions = st.st_mode & 0777;
-    if (CopyWhole(in.fd, target, permissions, device) == 0) {
+    if (CopyWhole(in.get(), target, permissions, device) == 0) {
         return 0;
     }
     if (errno != ENOSPC || mode != UPDT_COPY_WHOLE_OR_IN_PLACE) {
@@ -146,5 +145,5 @@ int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mod
     }
     syslog(LOG_ERR, "%s:%d no room for [%s] beside the old one, copying it in place", KEST_SRC_NAME,
            __LINE__, target);
-    return CopyInPlace(in.fd, target, permissions, device);
+    return CopyInPlace(in.get(), target, permissions, device);
 }

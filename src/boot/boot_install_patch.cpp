@@ -16,6 +16,7 @@
 #include "common/state.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -96,8 +97,8 @@ int InstallImage(const UPDT_BOOT_IMAGE &image, bool smallUpdate, std::string *su
 // The collection is written as root in "/tmp": a fresh file of ours, not whatever
 // somebody planted at its name.
 int WriteCollection(const std::string &sums) {
-    QLIBC_FD_HOLDER out(QLIBCFileCreateShared(kChecksumCollection, O_WRONLY, 0600));
-    if (out.fd < 0 || !QLIBCFileWriteAll(out.fd, sums.data(), sums.size())) {
+    FdHandle out(QLIBCFileCreateShared(kChecksumCollection, O_WRONLY, 0600));
+    if (out.get() < 0 || !QLIBCFileWriteAll(out.get(), sums.data(), sums.size())) {
         syslog(LOG_ERR, "%s:%d Failed to write %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
                kChecksumCollection, KEST_ERR_ARGS);
         return -1;

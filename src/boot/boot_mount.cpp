@@ -8,6 +8,7 @@
 #include "boot/boot.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -89,8 +90,8 @@ int KESTBootUmount() {
 }
 
 int KESTBootFlushDevice(const char *device) {
-    QLIBC_FD_HOLDER fd(open(device, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.fd < 0 || ioctl(fd.fd, BLKFLSBUF, 0) != 0) {
+    FdHandle fd(open(device, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0 || ioctl(fd.get(), BLKFLSBUF, 0) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to flush the cached blocks of %s (errno:%d)", KEST_SRC_NAME,
                __LINE__, device, errno);
         return -1;

@@ -121,15 +121,6 @@ int QLIBCFileIsRegular(const char *path);
 // writes. True when every byte was written.
 [[nodiscard]] bool QLIBCFileWriteAll(int fd, const void *data, size_t size);
 
-// Holds a descriptor and closes it when it goes.
-struct QLIBC_FD_HOLDER {
-    int fd = -1;
-    explicit QLIBC_FD_HOLDER(int descriptor = -1) : fd(descriptor) {}
-    QLIBC_FD_HOLDER(const QLIBC_FD_HOLDER &) = delete;
-    QLIBC_FD_HOLDER &operator=(const QLIBC_FD_HOLDER &) = delete;
-    ~QLIBC_FD_HOLDER();
-};
-
 // Replacing a file whole, so that its name holds the old content or the new one,
 // also after a power cut: the new content goes to a temporary file beside path, is
 // flushed to the device, takes path's name by rename, and the directory is flushed

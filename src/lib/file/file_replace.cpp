@@ -89,14 +89,6 @@ int Failed(int code) {
 
 }  // namespace
 
-QLIBC_FD_HOLDER::~QLIBC_FD_HOLDER() {
-    if (fd >= 0) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-}
-
 QLIBC_FILE_REPLACE::~QLIBC_FILE_REPLACE() {
     QLIBCFileReplaceAbort(this);
 }

@@ -17,6 +17,7 @@
 #include <mntent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -114,9 +115,12 @@ public:
         fd_ = -1;
         return fd;
     }
+    // A close on the way out of a failure keeps the errno that the caller reports.
     void reset(int fd = -1) {
         if (fd_ >= 0) {
+            const int saved = errno;
             (void)close(fd_);
+            errno = saved;
         }
         fd_ = fd;
     }
