@@ -6,7 +6,6 @@
 // blocks, which fsck reports, but never leave a file on blocks marked free, which the
 // next write would take.
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -47,12 +46,6 @@ int CopyData(int in, int out) {
     }
 }
 
-int SyncDirOf(const char *path) {
-    char copy[4096];
-    std::snprintf(copy, sizeof copy, "%s", path);
-    return QLIBCFileSyncDir(dirname(copy));
-}
-
 // The file's data and the device's buffers, not yet its inode: what the inode will
 // point at is on the device, marked in use.
 int FlushAllocation(int fd, const char *device) {
@@ -84,7 +77,7 @@ int CopyInPlace(int in, const char *target, mode_t mode, const char *device) {
     if (close(out.release()) != 0) {
         return -1;
     }
-    return SyncDirOf(target);
+    return QLIBCFileSyncDirOf(target);
 }
 
 // Whole: a temporary file beside the target, renamed over it. -1 with errno ENOSPC when
@@ -96,7 +89,7 @@ int CopyWhole(int in, const char *target, mode_t mode, const char *device) {
         if (errno == ENOSPC) {
             // Its name must be gone from the device before its blocks serve another file.
             QLIBCFileReplaceAbort(&temp);
-            if (SyncDirOf(target) != 0 || UPDTSyncDevice(device) != 0) {
+            if (QLIBCFileSyncDirOf(target) != 0 || UPDTSyncDevice(device) != 0) {
                 return -1;
             }
             errno = ENOSPC;

@@ -4,10 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <utility>
 
 #include "driver/stage.h"
 #include "lib/error/error.h"
@@ -16,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kPathSize = 1024;
 constexpr size_t kChunk = 64 * 1024;
 
 bool CopyData(int from, int to) {
@@ -44,53 +39,21 @@ void CopyAttributes(int to, const struct stat &info) {
     (void)futimens(to, times);
 }
 
-// The directory of path holds the names given in it across a power cut.
-bool SyncDirectoryOf(const char *path) {
-    char directory[kPathSize];
-    const int length = std::snprintf(directory, sizeof directory, "%s", path);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof directory) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    char *slash = std::strrchr(directory, '/');
-    if (slash == nullptr) {
-        std::snprintf(directory, sizeof directory, ".");
-    } else {
-        slash[slash == directory ? 1 : 0] = '\0';
-    }
-    FdHandle dir(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir && fsync(dir.get()) == 0;
-}
-
 // Writes from's data under a temporary name beside to, flushes it and gives it the
 // name to: the whole file or nothing is found there after a power cut.
 bool CopyInto(const char *from, const char *to) {
-    FdHandle source(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FdHandle source{open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat info = {};
     if (!source || fstat(source.get(), &info) != 0) {
         return false;
     }
-    char temporary[kPathSize];
-    const int length = std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", to);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof temporary) {
-        errno = ENAMETOOLONG;
+    QLIBC_FILE_REPLACE copy;
+    if (QLIBCFileReplaceBegin(&copy, to, nullptr, info.st_mode & 07777) != 0 ||
+        !CopyData(source.get(), copy.fd)) {
         return false;
     }
-    FdHandle copy(mkostemp(temporary, O_CLOEXEC));
-    if (!copy) {
-        return false;
-    }
-    bool done = CopyData(source.get(), copy.get());
-    if (done) {
-        CopyAttributes(copy.get(), info);
-        done = fsync(copy.get()) == 0 && close(copy.release()) == 0 && rename(temporary, to) == 0;
-    }
-    if (!done) {
-        const int error = errno;
-        unlink(temporary);
-        errno = error;
-    }
-    return done;
+    CopyAttributes(copy.fd, info);
+    return QLIBCFileReplaceCommit(&copy) == 0;
 }
 
 }  // namespace
@@ -98,14 +61,14 @@ bool CopyInto(const char *from, const char *to) {
 bool UPDTMoveFile(const char *from, const char *to) {
     if (rename(from, to) == 0) {
         // Should the new name not reach the disk, the file is found under the old one.
-        (void)SyncDirectoryOf(to);
+        (void)QLIBCFileSyncDirOf(to);
         return true;
     }
     if (errno != EXDEV) {
         return false;
     }
     // The copy's name must be on the disk before the original goes.
-    if (!CopyInto(from, to) || !SyncDirectoryOf(to)) {
+    if (!CopyInto(from, to)) {
         return false;
     }
     if (unlink(from) != 0) {

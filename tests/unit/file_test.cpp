@@ -438,3 +438,13 @@ TEST_F(FileReplaceTest, SyncDirNeedsADirectory) {
     WriteFile(Path("f"), "x");
     EXPECT_EQ(QLIBCFileSyncDir(Path("f").c_str()), -1);
 }
+
+TEST_F(FileReplaceTest, SyncDirOfFlushesTheDirectoryThatHoldsThePath) {
+    EXPECT_EQ(QLIBCFileSyncDirOf(Path("f").c_str()), 0);  // need not exist
+    EXPECT_EQ(QLIBCFileSyncDirOf("/f"), 0);               // the root
+    EXPECT_EQ(QLIBCFileSyncDirOf("f"), 0);                // the working directory
+    EXPECT_EQ(QLIBCFileSyncDirOf(Path("none/f").c_str()), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_OPEN_FAILED);
+    EXPECT_EQ(QLIBCFileSyncDirOf(""), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
+}

@@ -159,6 +159,8 @@ void QLIBCFileReplaceAbort(QLIBC_FILE_REPLACE *replace);
 // renamed or removed stay so after a power cut. 0, or -1 with ERR_OPEN_FAILED or
 // ERR_WRITE_FAILED and errno kept.
 [[nodiscard]] int QLIBCFileSyncDir(const char *directory);
+// The same for the directory that holds path ("." for a bare name).
+[[nodiscard]] int QLIBCFileSyncDirOf(const char *path);
 
 // Pushes the file's lines, newline kept, onto *list (which may move); a line of
 // more than 1023 bytes becomes several items. 0, or -1 (ERR_BAD_PARAMETERS,

@@ -131,9 +131,7 @@ int QLIBCFileReplaceCommit(QLIBC_FILE_REPLACE *replace) {
         return Failed(ERR_RENAME_FAILED);
     }
     replace->created = false;
-    char dir[4096];
-    DirectoryOf(replace->path, dir);
-    return QLIBCFileSyncDir(dir);
+    return QLIBCFileSyncDirOf(replace->path);
 }
 
 void QLIBCFileReplaceAbort(QLIBC_FILE_REPLACE *replace) {
@@ -166,4 +164,14 @@ int QLIBCFileSyncDir(const char *directory) {
     close(fd);
     errno = saved;
     return synced ? 0 : Failed(ERR_WRITE_FAILED);
+}
+
+int QLIBCFileSyncDirOf(const char *path) {
+    if (path == nullptr || path[0] == '\0') {
+        KEST_ERR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    char dir[4096];
+    DirectoryOf(path, dir);
+    return QLIBCFileSyncDir(dir);
 }
