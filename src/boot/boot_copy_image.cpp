@@ -20,32 +20,6 @@
 
 namespace {
 
-constexpr size_t kBufferSize = 256 * 1024;
-
-// Copies what is left of in to out. 0, or -1 with the errno of the failed read or write.
-int CopyData(int in, int out) {
-    static char buffer[kBufferSize];
-    for (;;) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        errno = 0;
-        if (!QLIBCFileWriteAll(out, buffer, static_cast<size_t>(got))) {
-            if (errno == 0) {
-                errno = EIO;
-            }
-            return -1;
-        }
-    }
-}
-
 // The file's data and the device's buffers, not yet its inode: what the inode will
 // point at is on the device, marked in use.
 int FlushAllocation(int fd, const char *device) {
@@ -65,8 +39,8 @@ int CopyInPlace(int in, const char *target, mode_t mode, const char *device) {
         return -1;
     }
     FdHandle out(open(target, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-    if (out.get() < 0 || CopyData(in, out.get()) != 0 || FlushAllocation(out.get(), device) != 0 ||
-        fsync(out.get()) != 0) {
+    if (out.get() < 0 || !QLIBCFileCopyData(in, out.get()) ||
+        FlushAllocation(out.get(), device) != 0 || fsync(out.get()) != 0) {
         return -1;
     }
     const off_t length = lseek(out.get(), 0, SEEK_CUR);
@@ -85,7 +59,7 @@ int CopyInPlace(int in, const char *target, mode_t mode, const char *device) {
 int CopyWhole(int in, const char *target, mode_t mode, const char *device) {
     QLIBC_FILE_REPLACE temp;
     if (QLIBCFileReplaceBegin(&temp, target, kImageTempSuffix, mode) != 0 ||
-        CopyData(in, temp.fd) != 0) {
+        !QLIBCFileCopyData(in, temp.fd)) {
         if (errno == ENOSPC) {
             // Its name must be gone from the device before its blocks serve another file.
             QLIBCFileReplaceAbort(&temp);

@@ -12,24 +12,6 @@
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
-
-bool CopyData(int from, int to) {
-    char buffer[kChunk];
-    for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0 && errno != EINTR) {
-            return false;
-        }
-        if (got > 0 && !QLIBCFileWriteAll(to, buffer, static_cast<size_t>(got))) {
-            return false;
-        }
-    }
-}
-
 // The copy takes the original's owner, mode and times, as mv gives them. Like mv, a file
 // system that cannot keep them does not stop the move: the data is what must come back.
 void CopyAttributes(int to, const struct stat &info) {
@@ -49,7 +31,7 @@ bool CopyInto(const char *from, const char *to) {
     }
     QLIBC_FILE_REPLACE copy;
     if (QLIBCFileReplaceBegin(&copy, to, nullptr, info.st_mode & 07777) != 0 ||
-        !CopyData(source.get(), copy.fd)) {
+        !QLIBCFileCopyData(source.get(), copy.fd)) {
         return false;
     }
     CopyAttributes(copy.fd, info);

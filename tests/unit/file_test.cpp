@@ -14,6 +14,7 @@
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/list/list.h"
 #include "test_files.h"
 
@@ -350,6 +351,34 @@ TEST(FileWriteAllTest, WritesEverythingThroughShortWrites) {
 TEST(FileWriteAllTest, FailsOnAClosedDescriptor) {
     EXPECT_FALSE(QLIBCFileWriteAll(-1, "x", 1));
     EXPECT_TRUE(QLIBCFileWriteAll(-1, "", 0)) << "nothing to write is done at once";
+}
+
+// More than one buffer's worth, from where the reader stands, byte for byte.
+TEST(FileCopyDataTest, CopiesTheRestOfTheInputWhole) {
+    testing_support::ScratchDir dir("copy");
+    std::string data(600 * 1024 + 3, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 13);
+    }
+    WriteFile(dir.path() + "/in", data);
+    FdHandle in(open((dir.path() + "/in").c_str(), O_RDONLY));
+    FdHandle out(open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(lseek(in.get(), 5, SEEK_SET), 5);
+    EXPECT_TRUE(QLIBCFileCopyData(in.get(), out.get()));
+    EXPECT_TRUE(ReadFile(dir.path() + "/out") == data.substr(5));
+}
+
+TEST(FileCopyDataTest, FailsWithTheErrnoOfTheFailedSide) {
+    EXPECT_FALSE(QLIBCFileCopyData(-1, 1));
+    EXPECT_EQ(errno, EBADF);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FdHandle reader(fds[0]);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    close(fds[1]);
+    EXPECT_FALSE(QLIBCFileCopyData(reader.get(), -1));
+    EXPECT_EQ(errno, EBADF);
 }
 
 // ---------------------------------------------------------------- replacing a file whole

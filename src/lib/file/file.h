@@ -120,6 +120,9 @@ int QLIBCFileIsRegular(const char *path);
 // Writes all size bytes of data to fd, going on after interruptions and short
 // writes. True when every byte was written.
 [[nodiscard]] bool QLIBCFileWriteAll(int fd, const void *data, size_t size);
+// Copies what is left to read of in to out. True at the end of in; false with the
+// errno of the failed read or write (EIO for a write that wrote nothing).
+[[nodiscard]] bool QLIBCFileCopyData(int in, int out);
 
 // Replacing a file whole, so that its name holds the old content or the new one,
 // also after a power cut: the new content goes to a temporary file beside path, is
