@@ -7,7 +7,7 @@
 
 #include "boot/boot.h"
 #include "boot/flash.h"
-#include "boot/shell_command.h"
+#include "common/execute.h"
 #include "common/state.h"
 #include "lib/cksum/cksum.h"
 #include "lib/error/error.h"
@@ -15,15 +15,8 @@
 
 namespace {
 
-constexpr size_t kCommandSize = 4096;
-
 int MakeBackupDir(const char *dir) {
-    char command[kCommandSize];
-    const int status =
-        UPDTFormatCommand(command, sizeof command, "/bin/mkdir -p %s", UPDTShellWord(dir).c_str())
-            ? UPDTShellStatus(command)
-            : -1;
-    if (status != 0 && status != 17) {
+    if (UPDTShellStatusf("/bin/mkdir -p %s", UPDTShellWord(dir).c_str()) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", KEST_SRC_NAME, __LINE__, kImageBackupDir);
         return -1;
     }

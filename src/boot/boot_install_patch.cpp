@@ -11,8 +11,8 @@
 
 #include "boot/boot.h"
 #include "boot/flash.h"
-#include "boot/shell_command.h"
 #include "checks/version.h"
+#include "common/execute.h"
 #include "common/state.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"

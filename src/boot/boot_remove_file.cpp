@@ -1,4 +1,3 @@
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -6,6 +5,7 @@
 #include <cstdlib>
 
 #include "boot/boot.h"
+#include "common/execute.h"
 #include "lib/error/error.h"
 
 namespace {
@@ -29,11 +29,10 @@ int UPDTRemoveBootFile(const char *name) {
     if (length > 0 && static_cast<size_t>(length) < sizeof(path) && access(path, F_OK) == 0) {
         char command[kPathSize + 16];
         snprintf(command, sizeof(command), "/bin/rm -f %s", path);
-        int status = system(command);
-        int exitStatus = status == -1 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : status);
-        if (exitStatus != 0) {
+        const int status = UPDTShellStatus(command);
+        if (status != 0) {
             syslog(LOG_ERR, "%s:%d Failed to remove file:%s, Err[%d]", KEST_SRC_NAME, __LINE__,
-                   path, exitStatus);
+                   path, status);
             result = status;
         }
     }

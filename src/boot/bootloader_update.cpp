@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "boot/factory.h"
-#include "boot/shell_command.h"
+#include "common/execute.h"
 #include "common/state.h"
 #include "lib/error/error.h"
 

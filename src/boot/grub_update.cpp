@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,7 +8,7 @@
 #include "boot/boot.h"
 #include "boot/factory.h"
 #include "boot/flash.h"
-#include "boot/shell_command.h"
+#include "common/execute.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/keyvalue/keyvalue.h"
@@ -49,12 +48,8 @@ long FactoryGrubVersion() {
     if (access(path, F_OK) != 0) {
         syslog(LOG_ERR, "%s:%d GRUB version file %s does not exist", KEST_SRC_NAME, __LINE__, path);
         if (access(kGrubVersionFile, F_OK) == 0) {
-            char command[1024];
-            if (UPDTFormatCommand(command, sizeof command, "cp -af %s %s",
-                                  UPDTShellWord(kGrubVersionFile).c_str(),
-                                  UPDTShellWord(path).c_str())) {
-                (void)UPDTShellStatus(command);
-            }
+            (void)UPDTShellStatusf("cp -af %s %s", UPDTShellWord(kGrubVersionFile).c_str(),
+                                   UPDTShellWord(path).c_str());
         } else {
             syslog(LOG_ERR, "%s:%d new GRUB version file does not exist", KEST_SRC_NAME, __LINE__);
             readable = false;
@@ -85,15 +80,6 @@ long UpdateGrubVersion() {
     return version;
 }
 
-// The command's own exit status from the shell's wait status, as the shell reports a
-// command that a signal ended; -1 when the shell could not be run.
-int ExitStatus(int waitStatus) {
-    if (waitStatus == -1) {
-        return -1;
-    }
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
-
 // The shell writes grep's output into this file as root, in the shared "/tmp": it must
 // be a fresh file of ours, not whatever somebody planted at its name.
 bool CreateChecksumScratch(char (&path)[64]) {
@@ -115,13 +101,9 @@ int ReplaceGrubConf() {
     if (!CreateChecksumScratch(scratch)) {
         return -1;
     }
-    char command[1024];
-    int status = -1;
-    if (UPDTFormatCommand(command, sizeof command, "/bin/grep -i %s %s > %s",
-                          UPDTShellWord(kGrubConf).c_str(), UPDTShellWord(kChecksumFile).c_str(),
-                          scratch)) {
-        status = ExitStatus(UPDTShellStatus(command));
-    }
+    int status =
+        UPDTShellStatusf("/bin/grep -i %s %s > %s", UPDTShellWord(kGrubConf).c_str(),
+                         UPDTShellWord(kChecksumFile).c_str(), UPDTShellWord(scratch).c_str());
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to get checksum of %s, Error[%d]", KEST_SRC_NAME, __LINE__,
                kGrubConf, status);
@@ -129,15 +111,9 @@ int ReplaceGrubConf() {
     }
     char dir[128];
     std::snprintf(dir, sizeof dir, "%s/%s", kBootMountPoint, kGrubDir);
-    if (UPDTFormatCommand(command, sizeof command, "/bin/mkdir -p %s",
-                          UPDTShellWord(dir).c_str())) {
-        (void)UPDTShellStatus(command);
-    }
-    status = -1;
-    if (UPDTFormatCommand(command, sizeof command, "/bin/cp -af %s %s",
-                          UPDTShellWord(kGrubConf).c_str(), UPDTShellWord(dir).c_str())) {
-        status = ExitStatus(UPDTShellStatus(command));
-    }
+    (void)UPDTShellStatusf("/bin/mkdir -p %s", UPDTShellWord(dir).c_str());
+    status = UPDTShellStatusf("/bin/cp -af %s %s", UPDTShellWord(kGrubConf).c_str(),
+                              UPDTShellWord(dir).c_str());
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to update GRUB, Error[%d]", KEST_SRC_NAME, __LINE__, status);
         return -1;

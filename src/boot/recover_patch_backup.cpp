@@ -1,11 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,16 +21,6 @@ namespace {
 
 constexpr const char *kChecksumName = "checksum.kest";
 constexpr size_t kDevicePathSize = 32;
-
-// The exit status of a command line run through the shell; a command ended by a
-// signal does not count as a success.
-int ShellStatus(const char *command) {
-    const int status = std::system(command);
-    if (status == -1) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Low space is only reported: the copies themselves say whether it was enough.
 void EstimateSpace(const struct statfs &fs, char (*names)[kPathInfoNameSize], int count) {
@@ -54,14 +42,14 @@ void EstimateSpace(const struct statfs &fs, char (*names)[kPathInfoNameSize], in
 bool RecreateTarget() {
     char command[1024];
     std::snprintf(command, sizeof command, "/bin/rm -rf %s", kRecoverPatchDir);
-    int status = ShellStatus(command);
+    int status = UPDTShellStatus(command);
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d fail to clear kest boot folder (%s). WEXITSTATUS()=%d",
                KEST_SRC_NAME, __LINE__, kRecoverPatchDir, status);
     }
     std::snprintf(command, sizeof command, "/bin/mkdir -p -m 0755 %s", kRecoverPatchDir);
-    status = ShellStatus(command);
-    if (status != 0 && errno != EEXIST) {
+    status = UPDTShellStatus(command);
+    if (status != 0) {
         syslog(LOG_ERR, "%s:%d fail to create kest boot folder (%s). WEXITSTATUS()=%d",
                KEST_SRC_NAME, __LINE__, kRecoverPatchDir, status);
         syslog(LOG_ERR, "%s:%d fail to make kest boot folder (%s).", KEST_SRC_NAME, __LINE__,

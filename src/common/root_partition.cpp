@@ -1,11 +1,10 @@
-#include <sys/wait.h>
 #include <syslog.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/execute.h"
 #include "common/root_partition.h"
 #include "common/state.h"
 #include "lib/error/error.h"
@@ -13,43 +12,13 @@
 #include "lib/handle/handle.h"
 #include "lib/volume/volume.h"
 
-namespace {
-
-constexpr size_t kCommandSize = 1024;
-
-// The exit status of a shell command; a command killed by a signal must not
-// look like a success.
-int ExitStatus(int status) {
-    if (status == -1) {
-        return -1;
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-__attribute__((format(printf, 1, 2))) int Shell(const char *format, ...) {
-    char command[kCommandSize];
-    va_list args;
-    va_start(args, format);
-    int length = vsnprintf(command, sizeof(command), format, args);
-    va_end(args);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(command)) {
-        return -1;
-    }
-    return ExitStatus(system(command));
-}
-
-}  // namespace
-
 int UPDTMountRootPartition(const char *device) {
     if (device == nullptr) {
         return -1;
     }
     // A link or file at the mount point is replaced by our own directory: the
     // system partition must never be mounted over what a link names.
-    int status = Shell("/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint);
+    int status = UPDTShellStatusf("/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint);
     if (QLIBCFileDirShared(kRootMountPoint, 0755) != 0) {
         syslog(LOG_ERR, "%s:%d fail to make directory :%s", KEST_SRC_NAME, __LINE__,
                kRootMountPoint);
@@ -62,7 +31,7 @@ int UPDTMountRootPartition(const char *device) {
                kRootMountPoint);
         return 0;
     }
-    status = Shell("/bin/mount %s %s", device, kRootMountPoint);
+    status = UPDTShellStatusf("/bin/mount %s %s", device, kRootMountPoint);
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", KEST_SRC_NAME,
                __LINE__, device, kRootMountPoint);
@@ -74,5 +43,5 @@ int UPDTUmount(const char *mountPoint) {
     if (mountPoint == nullptr) {
         return -1;
     }
-    return Shell(networkInstall ? "/bin/umount -f %s" : "/bin/umount -R %s", mountPoint);
+    return UPDTShellStatusf(networkInstall ? "/bin/umount -f %s" : "/bin/umount -R %s", mountPoint);
 }

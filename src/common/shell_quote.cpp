@@ -31,3 +31,14 @@ int UPDTShellQuote(const char *value, char *out, size_t size) {
     out[length] = '\0';
     return static_cast<int>(length);
 }
+
+std::string UPDTShellWord(const char *value) {
+    if (value == nullptr) {
+        return "''";
+    }
+    // Each character becomes at most four ('\''), plus the two quotes and the end.
+    std::string word(std::strlen(value) * 4 + 3, '\0');
+    const int length = UPDTShellQuote(value, word.data(), word.size());
+    word.resize(length < 0 ? 0 : static_cast<size_t>(length));
+    return word;
+}

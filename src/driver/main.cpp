@@ -8,6 +8,7 @@
 
 #include "boot/factory.h"
 #include "checks/compat.h"
+#include "common/execute.h"
 #include "common/report.h"
 #include "common/state.h"
 #include "driver/modes.h"
@@ -24,7 +25,7 @@ void DisableNcq() {
     if (access(kDisableNcqScript, F_OK) != 0) {
         return;
     }
-    if (std::system(kDisableNcqScript) == 0) {
+    if (UPDTShellStatus(kDisableNcqScript) == 0) {
         syslog(LOG_ERR, "%s:%d Disable NCQ done", KEST_SRC_NAME, __LINE__);
     }
 }

@@ -273,9 +273,8 @@ TEST(UPDTRemoveBootFileTest, RemovesUnderTheLock) {
         EXPECT_EQ(MountedDevice(kBootMountPoint), "");
         ExpectLockFree();
 
-        // rm -f refuses a directory: its raw wait status comes back.
-        int result = UPDTRemoveBootFile("dir");
-        EXPECT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 1) << result;
+        // rm -f refuses a directory: its exit status comes back, as from every shell runner.
+        EXPECT_EQ(UPDTRemoveBootFile("dir"), 1);
         EXPECT_EQ(log.Count("Failed to remove file:/tmp/bootmnt/dir, Err[1]"), 1);
         ExpectLockFree();
 

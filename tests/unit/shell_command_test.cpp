@@ -1,13 +1,18 @@
-// Shell words and fixed-size commands of the boot flash steps: a name stays one
-// name through /bin/sh, and a command that does not fit is never run cut short.
+// Shell commands of the update's steps: one answer rule for every runner, a name stays
+// one name through /bin/sh, and a command that does not fit is never run cut short.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-#include "boot/shell_command.h"
+#include "common/execute.h"
+#include "test_files.h"
 
 namespace {
+
+using testing_support::ScratchDirTest;
 
 // What /bin/sh makes of the word: printf prints each argument on its own line.
 std::string ThroughShell(const std::string &word) {
@@ -76,5 +81,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FormatCase{"Roomy", 32, true}, FormatCase{"Exact", 14, true},
                     FormatCase{"OneShort", 13, false}, FormatCase{"Tiny", 1, false}),
     [](const testing::TestParamInfo<FormatCase> &info) { return info.param.name; });
+
+struct StatusCase {
+    const char *name;
+    const char *command;
+    int answer;
+};
+
+class ShellStatusTest : public testing::TestWithParam<StatusCase> {};
+
+// The command's own exit status, a signal as the shell reports it; never a raw wait status.
+TEST_P(ShellStatusTest, AnswersTheExitStatusAndASignalAsAFailure) {
+    EXPECT_EQ(UPDTShellStatus(GetParam().command), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Common, ShellStatusTest,
+                         testing::Values(StatusCase{"Success", "exit 0", 0},
+                                         StatusCase{"ExitOne", "exit 1", 1},
+                                         StatusCase{"Exit255", "exit 255", 255},
+                                         StatusCase{"Killed", "kill -KILL $$", 128 + SIGKILL},
+                                         StatusCase{"Terminated", "kill -TERM $$", 128 + SIGTERM},
+                                         StatusCase{"NoSuchCommand", "/nonexistent/tool", 127},
+                                         StatusCase{"Null", nullptr, -1}),
+                         [](const testing::TestParamInfo<StatusCase> &info) {
+                             return info.param.name;
+                         });
+
+class ShellStatusfTest : public ScratchDirTest {
+protected:
+    ShellStatusfTest() : ScratchDirTest("shell-statusf") {}
+};
+
+TEST_F(ShellStatusfTest, RunsTheFormattedCommandAndNeverOneCutShort) {
+    const std::string marker = Path("ran");
+    EXPECT_EQ(UPDTShellStatusf("touch %s && exit %d", UPDTShellWord(marker.c_str()).c_str(), 3), 3);
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
+
+    // Past the 4096 bytes of its buffer the command is refused, not run shortened.
+    const std::string padding(5000, ' ');
+    EXPECT_EQ(
+        UPDTShellStatusf("touch %s%s", UPDTShellWord(marker.c_str()).c_str(), padding.c_str()), -1);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
 
 }  // namespace

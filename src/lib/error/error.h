@@ -1,13 +1,31 @@
 // Error state and error log of the platform support library.
 //
-// Every library operation reports a failure by its return value and records an
-// ERR_ code with the source module and line of the failing check in a
-// per-thread state. A caller that logs the failure reads the state back and
-// appends it in the bracket form "[0x%04X %s:%d]" (KEST_ERR_FMT/KEST_ERR_ARGS).
-// A success leaves the state as it was, so read it only right after a failure.
+// The one rule for a failure, from where it is found to the log line:
+// - Recording. A library operation that fails records one ERR_ code, with its
+//   module and line, at the check that found the failure (KEST_ERR), and returns
+//   its failure value. A success leaves the state as it was, so read the state only
+//   right after a failure. Code above the library never records.
+// - Logging, once. Above the library, the function that decides what the failure
+//   means (it ends its step, turns it into a result code, or goes on without the
+//   value) logs it, to the system log: "%s:%d " with its own module and line, what
+//   it was doing and with which name or path, then the cause: KEST_ERR_FMT for a
+//   library failure, "[%m]" for a system call (errno read right after the call),
+//   the answer for a shell command (common/execute.h; never errno). A function that
+//   only passes a failure up logs nothing, and no caller logs again what its callee
+//   has logged. A sentence that the appliance's tools and engineers already know is
+//   logged as it stands, with or without a bracket.
+// - The library itself logs only what its caller cannot see: its argument checks
+//   and the details of its own work (which line of a file, which member of a JSON
+//   object). It never logs the caller's step.
 //
 // Recording from a library module:
 //     if (path == nullptr) { KEST_ERR(ERR_BAD_PARAMETERS); return -1; }
+// Logging above it:
+//     if (QLIBCFileSetKeyValue(path, key, value) != 0) {
+//         syslog(LOG_ERR, "%s:%d Failed to set %s in %s " KEST_ERR_FMT, KEST_SRC_NAME,
+//                __LINE__, key, path, KEST_ERR_ARGS);
+//         return -1;
+//     }
 #pragma once
 
 #include <cstdint>
