@@ -12,6 +12,7 @@
 #include "driver/run.h"
 #include "driver/run_steps.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -34,7 +35,7 @@ Ending RunChecks(UPDT_RUN *run) {
     const UPDT_RUN_FLAGS &flags = *run->flags;
     if (flags.smallUpdate) {
         const int code = UPDTCheckSmallUpdateIdentity();
-        return code == 0 ? Ending::Finished : Fail(run, code, 'A', Ending::Return);
+        return code == 0 ? Ending::Finished : Fail(run, code, kStageArguments, Ending::Return);
     }
     if (groupUpdate) {
         return Ending::Finished;
@@ -43,15 +44,16 @@ Ending RunChecks(UPDT_RUN *run) {
     if (code != 0) {
         syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", KEST_SRC_NAME, __LINE__, code,
                std::strerror(errno));
-        return Fail(run, code, 'A', Ending::Return);
+        return Fail(run, code, kStageArguments, Ending::Return);
     }
     return Ending::Finished;
 }
 
 Ending RunFlashUpdate(UPDT_RUN *run) {
     char marker[512];
-    std::snprintf(marker, sizeof marker, "%s/%s", updateDir, "noflashupdate");
-    if (access(marker, F_OK) == 0) {
+    // A marker that cannot be named is not there: the flash update runs.
+    if (QLIBCPathJoin(marker, sizeof marker, updateDir, "noflashupdate") &&
+        access(marker, F_OK) == 0) {
         syslog(LOG_ERR, "%s:%d ==== Skip flash update ====", KEST_SRC_NAME, __LINE__);
         run->noRollback = true;
         return Ending::Finished;
@@ -74,11 +76,11 @@ Ending RunFlashUpdate(UPDT_RUN *run) {
 void Finish(UPDT_RUN *run) {
     static constexpr const char *kDone =
         "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
-    UPDTProgressSet('C', 100);
+    UPDTProgressSet(kStageCopy, 100);
     syslog(LOG_ERR, "%s:%d ==== Finish updater post-action ====", KEST_SRC_NAME, __LINE__);
     UPDTDumpDatabases();
     run->resultCode = 0;
-    run->stage = run->flags->silentFinish ? 'S' : 'R';
+    run->stage = run->flags->silentFinish ? kStageDoneSilent : kStageDone;
     UPDTProgressSet(run->stage, 0);
     syslog(LOG_ERR, "%s:%d %s", KEST_SRC_NAME, __LINE__, kDone);
     UPDTLogWrite(kDone);
@@ -87,7 +89,7 @@ void Finish(UPDT_RUN *run) {
 Ending Forward(UPDT_RUN *run) {
     const int entered = UPDTEnterUpdateDir(run->invocationPath);
     if (entered != 0) {
-        return Fail(run, entered, 'A', Ending::Return);
+        return Fail(run, entered, kStageArguments, Ending::Return);
     }
     if (const Ending checked = RunChecks(run); checked != Ending::Finished) {
         return checked;
@@ -96,7 +98,7 @@ Ending Forward(UPDT_RUN *run) {
     if (const Ending flashed = RunFlashUpdate(run); flashed != Ending::Finished) {
         return flashed;
     }
-    UPDTProgressSet('C', 0);
+    UPDTProgressSet(kStageCopy, 0);
     if (!UPDTRunCopySteps(run)) {
         return Ending::Rollback;
     }
@@ -120,8 +122,10 @@ bool Rollback(const UPDT_RUN &run) {
 
 void RemoveImageBackup() {
     char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", targetVolume, "kestb@ckup");
-    const int code = QLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr);
+    // A cut path would name some other directory: nothing is removed then.
+    const int code = QLIBCPathJoin(path, sizeof path, targetVolume, "kestb@ckup")
+                         ? QLIBCProcExec("/bin/rm", "-rf", path, nullptr, nullptr)
+                         : -1;
     if (code != 0) {
         syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", KEST_SRC_NAME, __LINE__, path, code);
     }
@@ -164,7 +168,7 @@ int UPDTRun(const char *invocationPath, const UPDT_RUN_FLAGS *flags) {
     run.invocationPath = invocationPath;
     run.flags = flags;
     run.savedDir = -1;
-    run.stage = 'A';
+    run.stage = kStageArguments;
     const int opened = UPDTOpenCurrentDir(&run.savedDir);
     if (opened != 0) {
         run.resultCode = opened;
