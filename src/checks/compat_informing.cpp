@@ -12,6 +12,7 @@
 #include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/list/list.h"
+#include "lib/path/path.h"
 #include "lib/volume/volume.h"
 
 namespace {
@@ -42,9 +43,11 @@ constexpr Package kNeverSupported[] = {{"Talvane", "Talvane"},
 template <size_t N>
 void ListEnabled(const Package (&table)[N], SzList **list) {
     for (const Package &package : table) {
+        char dir[256];
         char enabled[256];
-        std::snprintf(enabled, sizeof enabled, "/var/packages/%s/enabled", package.id);
-        if (!QLIBCFileIsRegular(enabled)) {
+        if (!QLIBCPathJoin(dir, sizeof dir, "/var/packages", package.id) ||
+            !QLIBCPathJoin(enabled, sizeof enabled, dir, "enabled") ||
+            !QLIBCFileIsRegular(enabled)) {
             continue;
         }
         char item[256];

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "boot/recover_patch.h"
+#include "common/execute.h"
 #include "common/report.h"
 #include "driver/run.h"
 #include "driver/run_steps.h"
@@ -35,9 +36,9 @@ void CopyStorageFirmwareTool() {
     char command[4096];
     const bool quoted = UPDTShellQuote(updateDir, dir, sizeof dir) >= 0 &&
                         UPDTShellQuote(targetVolume, volume, sizeof volume) >= 0;
-    const int length = std::snprintf(command, sizeof command, "/bin/cp -rf %s/%s %s/%s", dir,
-                                     kSasTool, volume, kSasTool);
-    if (!quoted || length < 0 || static_cast<size_t>(length) >= sizeof command ||
+    if (!quoted ||
+        !UPDTFormatCommand(command, sizeof command, "/bin/cp -rf %s/%s %s/%s", dir, kSasTool,
+                           volume, kSasTool) ||
         UPDTExecute(command) != 0) {
         syslog(LOG_ERR, "%s:%d %s fail.", KEST_SRC_NAME, __LINE__, command);
     }

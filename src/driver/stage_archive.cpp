@@ -43,8 +43,8 @@ bool Move(const Paths &paths, char (&command)[kCommandSize]) {
         UPDTShellQuote(paths.to, to, sizeof to) < 0) {
         return false;
     }
-    const int length = std::snprintf(command, sizeof command, "/bin/mv -f %s %s", from, to);
-    return length > 0 && static_cast<size_t>(length) < sizeof command && UPDTExecute(command) == 0;
+    return UPDTFormatCommand(command, sizeof command, "/bin/mv -f %s %s", from, to) &&
+           UPDTExecute(command) == 0;
 }
 
 // Whether the volume can take the decompressed archive next to what else is staged.

@@ -40,11 +40,10 @@ void ReportGrowth(void *arg) {
     char to[1024];
     char command[4096] = {};
     if (UPDTShellQuote(source, from, sizeof from) >= 0 &&
-        UPDTShellQuote(target, to, sizeof to) >= 0) {
-        std::snprintf(command, sizeof command, "%s -cd %s > %s", kDecompressor, from, to);
-        if (UPDTExecute(command) == 0) {
-            _exit(0);
-        }
+        UPDTShellQuote(target, to, sizeof to) >= 0 &&
+        UPDTFormatCommand(command, sizeof command, "%s -cd %s > %s", kDecompressor, from, to) &&
+        UPDTExecute(command) == 0) {
+        _exit(0);
     }
     syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", KEST_SRC_NAME, __LINE__, command);
     _exit(1);

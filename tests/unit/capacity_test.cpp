@@ -14,6 +14,7 @@
 #include "checks/capacity.h"
 #include "lib/conf/conf_internal.h"
 #include "lib/disk/disk.h"
+#include "lib/error/error.h"
 #include "lib/list/list.h"
 #include "test_files.h"
 
@@ -69,6 +70,11 @@ TEST(Capacity, PartitionConfigsRefusesBadArguments) {
     EXPECT_EQ(RCPartitionConfigs(-3, "sda", &start, &id), -1);
     EXPECT_EQ(RCPartitionConfigs(1, nullptr, &start, &id), -1);
     EXPECT_EQ(RCPartitionLineParse(nullptr, &start, &id), -1);
+    // A device name too long for its path is refused, never read as a shorter one.
+    const std::string longDisk(64, 'a');
+    QLIBCErrSet(ERR_NONE, "", 0);
+    EXPECT_EQ(RCPartitionConfigs(1, longDisk.c_str(), &start, &id), -1);
+    EXPECT_EQ(QLIBCErrGet(), ERR_BUFFER_TOO_SMALL);
 }
 
 struct GrowCase {

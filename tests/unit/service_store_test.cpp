@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -719,23 +720,33 @@ TEST(ServiceQuestionsTest, RunKeyPackageAndEnabled) {
             EXPECT_EQ(servicecfg_string_value_get("pk", "auto_start", buffer, 0), -1);
             EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
 
-            // Paths of the layers, cut to size.
-            char path[24];
+            // Paths of the layers; a path that does not fit is no path at all,
+            // never a shorter one naming another file.
+            char path[32];
             const struct {
                 int layer;
+                const char *service;
                 int result;
+                int32_t error;
                 const char *path;
             } layers[] = {
-                {0, 0, "/usr/kest/etc/kestservi"},
-                {1, 0, "/usr/kest/etc/kestservi"},
-                {2, 0, "/run/kestservice/servic"},
-                {3, -1, ""},
-                {-1, -1, ""},
+                {0, "s", -1, ERR_BUFFER_TOO_SMALL, ""},
+                {1, "s", -1, ERR_BUFFER_TOO_SMALL, ""},
+                {2, "s", 0, ERR_NONE, "/run/kestservice/service/s.cfg"},
+                {2, "s12", -1, ERR_BUFFER_TOO_SMALL, ""},
+                {3, "s", -1, ERR_BAD_PARAMETERS, ""},
+                {-1, "s", -1, ERR_BAD_PARAMETERS, ""},
             };
             for (const auto &l : layers) {
-                path[0] = '\0';
-                EXPECT_EQ(servicecfg_config_path_get(l.layer, "s", path, sizeof path), l.result);
-                EXPECT_STREQ(path, l.path) << l.layer;
+                std::memset(path, 'x', sizeof path);
+                QLIBCErrSet(ERR_NONE, "", 0);
+                EXPECT_EQ(servicecfg_config_path_get(l.layer, l.service, path, sizeof path),
+                          l.result)
+                    << l.layer << " " << l.service;
+                EXPECT_EQ(QLIBCErrGet(), l.error) << l.layer << " " << l.service;
+                if (l.error != ERR_BAD_PARAMETERS) {
+                    EXPECT_STREQ(path, l.path) << l.layer << " " << l.service;
+                }
             }
             char full[128];
             ASSERT_EQ(servicecfg_config_path_get(2, "s", full, sizeof full), 0);

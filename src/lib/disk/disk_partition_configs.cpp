@@ -5,6 +5,7 @@
 #include "lib/disk/disk.h"
 #include "lib/error/error.h"
 #include "lib/handle/handle.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -75,7 +76,10 @@ int64_t RCPartitionConfigs(int partNo, const char *disk, uint64_t *start, uint64
     }
     char device[64];
     char option[64];
-    std::snprintf(device, sizeof device, "/dev/%s", disk);
+    // A cut name would read another disk's table.
+    if (!QLIBCPathJoin(device, sizeof device, "/dev", disk)) {
+        return -1;
+    }
     std::snprintf(option, sizeof option, "-N%d", partNo);
     ChildStreamHandle pipe(
         QLIBCProcPopen(kPartitionTool, "r", "-l", "-uS", option, device, nullptr));

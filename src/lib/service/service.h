@@ -50,8 +50,9 @@ inline constexpr int SERVICECFG_RUNKEY_PAUSE = 3;  // starts automatically, paus
 // Holds one reference to a json-c object.
 using ServiceJson = JsonHandle;
 
-// The path of a layer's file for service, cut to size. 0, or -1
-// (ERR_BAD_PARAMETERS for a null argument, a size below 1 or an unknown layer).
+// The path of a layer's file for service. 0, or -1 (ERR_BAD_PARAMETERS for a null
+// argument, a size below 1 or an unknown layer; ERR_BUFFER_TOO_SMALL, path then
+// empty, when the path does not fit in size bytes).
 [[nodiscard]] int servicecfg_config_path_get(int layer, const char *service, char *path, int size);
 
 // 0 when the definition file at path parses as JSON and its members have the

@@ -29,6 +29,12 @@ int servicecfg_config_path_get(int layer, const char *service, char *path, int s
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    snprintf(path, static_cast<size_t>(size), kLayerFormats[layer], service);
+    // A cut path would name another service's file.
+    const int length = snprintf(path, static_cast<size_t>(size), kLayerFormats[layer], service);
+    if (length < 0 || length >= size) {
+        path[0] = '\0';
+        KEST_ERR(ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
     return 0;
 }
