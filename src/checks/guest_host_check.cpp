@@ -9,6 +9,7 @@
 #include "checks/version_text.h"
 #include "lib/conf/conf.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/proc/proc.h"
 
@@ -19,22 +20,21 @@ constexpr int kNumberTextSize = 10;
 
 // The first line of a tool's output, read whole, without its line end.
 struct ToolLine {
-    char *text = nullptr;
+    TextHandle text;
     size_t capacity = 0;
-    ~ToolLine() { std::free(text); }
 
     bool Read(FILE *stream) {
-        if (getline(&text, &capacity, stream) < 0) {
+        if (getline(text.out(), &capacity, stream) < 0) {
             return false;
         }
-        text[std::strcspn(text, "\n")] = '\0';
+        text.get()[std::strcspn(text.get(), "\n")] = '\0';
         return true;
     }
 };
 
-FILE *StartHostTool(const char *argument) {
-    FILE *stream = QLIBCProcPopen(kGuestHostTool, "r", argument, nullptr);
-    if (stream == nullptr) {
+ChildStreamHandle StartHostTool(const char *argument) {
+    ChildStreamHandle stream(QLIBCProcPopen(kGuestHostTool, "r", argument, nullptr));
+    if (!stream) {
         syslog(LOG_ERR, "%s:%d Failed to get host version, kesterr=[0x%04X]", KEST_SRC_NAME,
                __LINE__, static_cast<unsigned>(QLIBCErrGet()));
     }
@@ -82,34 +82,34 @@ int PrepareOldGuest(int32_t minBuild) {
 }
 
 int CheckHostSystem(int32_t minBuild) {
-    FILE *stream = StartHostTool("--host-orsa-version-get");
-    if (stream == nullptr) {
+    ChildStreamHandle stream = StartHostTool("--host-orsa-version-get");
+    if (!stream) {
         return kGuestCheckFailed;
     }
     int result = kGuestHostOk;
     ToolLine line;
-    if (!line.Read(stream)) {
+    if (!line.Read(stream.get())) {
         syslog(LOG_ERR, "%s:%d Failed to readline, errno=%m", KEST_SRC_NAME, __LINE__);
         result = kGuestCheckFailed;
     } else {
-        result = UPDTGuestHostSystemResult(line.text, minBuild);
+        result = UPDTGuestHostSystemResult(line.text.get(), minBuild);
     }
-    if (QLIBCProcPclose(stream) == -1) {
+    if (QLIBCProcPclose(stream.release()) == -1) {
         syslog(LOG_ERR, "%s:%d Failed to pclose orsa version result", KEST_SRC_NAME, __LINE__);
     }
     return result;
 }
 
 int CheckHostPackage(const char *minimum) {
-    FILE *stream = StartHostTool("--host-virtualization-package-version-get");
-    if (stream == nullptr) {
+    ChildStreamHandle stream = StartHostTool("--host-virtualization-package-version-get");
+    if (!stream) {
         return kGuestCheckFailed;
     }
     ToolLine line;
-    if (!line.Read(stream)) {
+    if (!line.Read(stream.get())) {
         syslog(LOG_ERR, "%s:%d Failed to readline, errno=%m", KEST_SRC_NAME, __LINE__);
         // Silence with exit code 1 is the tool's way of saying the package is too old.
-        const int status = QLIBCProcPclose(stream);
+        const int status = QLIBCProcPclose(stream.release());
         if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 1) {
             syslog(LOG_ERR, "%s:%d Package version is too old", KEST_SRC_NAME, __LINE__);
             return kGuestPackageTooOld;
@@ -117,8 +117,8 @@ int CheckHostPackage(const char *minimum) {
         syslog(LOG_ERR, "%s:%d Failed to pclose [%d]", KEST_SRC_NAME, __LINE__, status);
         return kGuestCheckFailed;
     }
-    const int result = UPDTGuestHostPackageResult(line.text, minimum);
-    if (QLIBCProcPclose(stream) == -1) {
+    const int result = UPDTGuestHostPackageResult(line.text.get(), minimum);
+    if (QLIBCProcPclose(stream.release()) == -1) {
         syslog(LOG_ERR, "%s:%d Failed to pclose package version result", KEST_SRC_NAME, __LINE__);
     }
     return result;

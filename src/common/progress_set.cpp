@@ -7,6 +7,7 @@
 
 #include "common/report.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -33,22 +34,17 @@ int UPDTStatusFileWrite(const char *path, const char *text, int wait) {
     // lies in "/tmp", where anybody may plant a link or a FIFO at its name; such
     // a thing is replaced by a regular file so that the interface still sees
     // the progress, and a link's target is never written.
-    const int fd = QLIBCFileOpenSharedReplace(path, O_RDWR, 0666);
-    if (fd < 0) {
+    FdHandle fd(QLIBCFileOpenSharedReplace(path, O_RDWR, 0666));
+    FileHandle file = StreamFromFd(&fd, "r+");
+    if (!file) {
         return -1;
     }
-    FILE *file = fdopen(fd, "r+");
-    if (file == nullptr) {
-        close(fd);
-        return -1;
-    }
-    if (!LockExclusive(file, wait)) {
-        std::fclose(file);
+    if (!LockExclusive(file.get(), wait)) {
         return -2;
     }
-    const bool written = std::fputs(text, file) != EOF && std::fflush(file) == 0;
-    flock(fileno(file), LOCK_UN);
-    const bool closed = std::fclose(file) == 0;
+    const bool written = std::fputs(text, file.get()) != EOF && std::fflush(file.get()) == 0;
+    flock(fileno(file.get()), LOCK_UN);
+    const bool closed = std::fclose(file.release()) == 0;
     return written && closed ? 0 : -3;
 }
 

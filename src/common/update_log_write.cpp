@@ -5,14 +5,15 @@
 
 #include "common/report.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 
 void UPDTLogWrite(const char *message) {
     if (message == nullptr) {
         return;
     }
     const size_t size = std::strlen(message) + 24;
-    char *line = static_cast<char *>(std::malloc(size));
-    if (line == nullptr) {
+    TextHandle line(static_cast<char *>(std::malloc(size)));
+    if (!line) {
         return;
     }
     char stamp[64] = {};
@@ -21,7 +22,6 @@ void UPDTLogWrite(const char *message) {
     if (localtime_r(&now, &local) != nullptr) {
         std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
     }
-    std::snprintf(line, size, "%s\t%s", stamp, message);
-    (void)QLIBCErrorLogSet(kUpdateLogPath, line);
-    std::free(line);
+    std::snprintf(line.get(), size, "%s\t%s", stamp, message);
+    (void)QLIBCErrorLogSet(kUpdateLogPath, line.get());
 }

@@ -19,6 +19,7 @@
 #include "driver/run.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/proc/proc.h"
 
@@ -42,22 +43,6 @@ constexpr char kScript[] =
     "${PGSQL_SCRIPT} stop \n";
 static_assert(sizeof(kScript) - 1 == 431, "the dump script is 431 bytes");
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // True while the script's name still holds the regular file open as fd.
 bool StillOurs(int fd) {
     struct stat open {};
@@ -68,8 +53,8 @@ bool StillOurs(int fd) {
 
 // Writes and runs the script. True when it ran and exited with 0.
 bool RunScript() {
-    Descriptor script(QLIBCFileCreateShared(kScriptPath, O_WRONLY, 0700));
-    if (script.get() < 0) {
+    FdHandle script(QLIBCFileCreateShared(kScriptPath, O_WRONLY, 0700));
+    if (!script) {
         syslog(LOG_ERR, "%s:%d failed to create script for upgrading PostgreSQL [%m]",
                KEST_SRC_NAME, __LINE__);
         return false;

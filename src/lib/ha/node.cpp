@@ -88,18 +88,17 @@ int HANodeStateFromBits(uint32_t bits) {
 
 uint32_t HANodeStatusRead(FILE *stream, const char *name) {
     std::map<std::string, uint32_t> nodes;
-    char *line = nullptr;
+    TextHandle line;
     size_t capacity = 0;
-    ssize_t length;
-    while (stream != nullptr && (length = getline(&line, &capacity, stream)) >= 0) {
+    while (stream != nullptr && getline(line.out(), &capacity, stream) >= 0) {
         // The text may hold a zero byte: only what comes before it counts.
-        const char *colon = strchr(line, ':');
+        const char *colon = strchr(line.get(), ':');
         if (colon == nullptr) {
             continue;
         }
-        nodes[std::string(line, static_cast<size_t>(colon - line))] = HACrmStatusBits(colon + 1);
+        nodes[std::string(line.get(), static_cast<size_t>(colon - line.get()))] =
+            HACrmStatusBits(colon + 1);
     }
-    free(line);
     if (name == nullptr) {
         HA_LOG_ERROR("%s", strerror(EINVAL));
         return 0;

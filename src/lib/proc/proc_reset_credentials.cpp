@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/handle/handle.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -25,22 +26,19 @@ struct ErrorText {
 // A password-database buffer of the size the system asks for.
 struct PasswdBuffer {
     long size = 0;
-    char *data = nullptr;
+    TextHandle data;
 
     PasswdBuffer() {
         size = sysconf(_SC_GETPW_R_SIZE_MAX);
         if (size <= 0) {
             size = kDefaultPasswdBufferSize;
         }
-        data = static_cast<char *>(malloc(static_cast<size_t>(size)));
-        if (data == nullptr) {
+        data.reset(static_cast<char *>(malloc(static_cast<size_t>(size))));
+        if (!data) {
             ErrorText text;
             syslog(kAuthError, "ERROR: malloc(%ld) [%s]", size, text.Of(errno));
         }
     }
-    ~PasswdBuffer() { free(data); }
-    PasswdBuffer(const PasswdBuffer &) = delete;
-    PasswdBuffer &operator=(const PasswdBuffer &) = delete;
 };
 
 bool RegainRoot(const char *form) {
@@ -107,12 +105,12 @@ bool ResetCredentialsByNameNoGuard(const char *name, bool effective_only) {
         return false;
     }
     PasswdBuffer buffer;
-    if (buffer.data == nullptr) {
+    if (!buffer.data) {
         return false;
     }
     struct passwd record {};
     struct passwd *found = nullptr;
-    int rc = getpwnam_r(name, &record, buffer.data, static_cast<size_t>(buffer.size), &found);
+    int rc = getpwnam_r(name, &record, buffer.data.get(), static_cast<size_t>(buffer.size), &found);
     if (found == nullptr) {
         ErrorText text;
         syslog(kAuthError, "ERROR: getpwnam(%s) [%s]", name,
@@ -134,13 +132,13 @@ bool ResetCredentialsByExecutableNoGuard(const char *path, bool follow_links) {
         return false;
     }
     PasswdBuffer buffer;
-    if (buffer.data == nullptr) {
+    if (!buffer.data) {
         return false;
     }
     struct passwd record {};
     struct passwd *found = nullptr;
-    int rc =
-        getpwuid_r(status.st_uid, &record, buffer.data, static_cast<size_t>(buffer.size), &found);
+    int rc = getpwuid_r(status.st_uid, &record, buffer.data.get(), static_cast<size_t>(buffer.size),
+                        &found);
     if (found == nullptr) {
         syslog(kAuthError, "ERROR: getpwuid(%d) [%s]", static_cast<int>(status.st_uid),
                rc != 0 ? text.Of(rc) : "UID not found");

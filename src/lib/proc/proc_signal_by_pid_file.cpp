@@ -10,19 +10,22 @@
 #include <cstdlib>
 
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/proc/proc.h"
 
 pid_t QLIBCProcReadPidFile(const char *path) {
     if (path == nullptr) {
         return -1;
     }
-    FILE *file = fopen(path, "r");
-    if (file == nullptr) {
-        return -1;
-    }
     char text[32] = {};
-    int matched = fscanf(file, " %31[0-9]", text);
-    fclose(file);
+    int matched = 0;
+    {
+        FileHandle file(fopen(path, "r"));
+        if (!file) {
+            return -1;
+        }
+        matched = fscanf(file.get(), " %31[0-9]", text);
+    }
     // Digits only: "%u" alone would take a sign, and "-1" or "-4294967295"
     // would come out as pids that reach every process or init.
     if (matched != 1) {
