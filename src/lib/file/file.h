@@ -85,7 +85,9 @@ int QLIBCFileIsRegular(const char *path);
 // where anybody may plant a symbolic link, a FIFO or a device at a fixed name
 // before the program runs. None of these follows a link at the last component
 // or blocks on a FIFO, and each hands back only a regular file (its descriptor
-// close-on-exec and blocking). flags are open(2)'s access and status flags.
+// close-on-exec and blocking). flags are open(2)'s access and status flags. A
+// failure is recorded, with errno kept, for the caller to log; only a bad
+// argument is logged here.
 //
 // Opens path as it is; with O_CREAT a missing file is created (mode). A link,
 // FIFO, device or directory there is refused. The descriptor, or -1

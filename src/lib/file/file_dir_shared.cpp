@@ -46,8 +46,8 @@ int QLIBCFileDirShared(const char *path, mode_t mode) {
         }
         errno = EEXIST;
     }
+    // The caller, who knows what the directory was for, logs the failure.
     int saved = errno;
-    syslog(LOG_ERR, "%s:%d Failed to make directory %s, errno=%m", KEST_SRC_NAME, __LINE__, path);
     KEST_ERR(saved == ENOENT ? ERR_NOT_EXIST : ERR_OPEN_FAILED);
     errno = saved;
     return -1;

@@ -52,9 +52,9 @@ bool BadArguments(const char *path) {
     return true;
 }
 
-int OpenFailed(const char *path) {
+// The caller, who knows what the file was for, logs the failure.
+int OpenFailed() {
     int saved = errno;
-    syslog(LOG_ERR, "%s:%d Failed to open %s safely, errno=%m", KEST_SRC_NAME, __LINE__, path);
     KEST_ERR(saved == ENOENT ? ERR_NOT_EXIST : ERR_OPEN_FAILED);
     errno = saved;
     return -1;
@@ -95,7 +95,7 @@ int QLIBCFileOpenShared(const char *path, int flags, mode_t mode) {
         return -1;
     }
     int fd = OpenNoFollow(path, flags, mode);
-    return fd >= 0 ? fd : OpenFailed(path);
+    return fd >= 0 ? fd : OpenFailed();
 }
 
 int QLIBCFileCreateShared(const char *path, int flags, mode_t mode) {
@@ -103,7 +103,7 @@ int QLIBCFileCreateShared(const char *path, int flags, mode_t mode) {
         return -1;
     }
     int fd = CreateFresh(path, flags, mode);
-    return fd >= 0 ? fd : OpenFailed(path);
+    return fd >= 0 ? fd : OpenFailed();
 }
 
 int QLIBCFileOpenSharedReplace(const char *path, int flags, mode_t mode) {
@@ -114,5 +114,5 @@ int QLIBCFileOpenSharedReplace(const char *path, int flags, mode_t mode) {
     if (fd < 0 && Replaceable(path, errno)) {
         fd = CreateFresh(path, flags, mode);
     }
-    return fd >= 0 ? fd : OpenFailed(path);
+    return fd >= 0 ? fd : OpenFailed();
 }
