@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kMinimumBuild = 7320;
 constexpr int32_t kClusterLdapBuildLimit = 15016;
 constexpr uint64_t kAlmostFullBytes = 104857600;
-constexpr int kTextSize = 512;
+constexpr int kTextSize = kCompatTextSize;
 constexpr int kReasonSize = 8192;
 constexpr int kSectionListSize = 1024;
 constexpr const char *kPackageTool = "/usr/kest/bin/kestpkg";
@@ -131,10 +131,8 @@ int UPDTCompatCheckClusterLdap(const CompatRun &run) {
     if (sys.buildNumber > kClusterLdapBuildLimit || KESTServiceIsEnabled(kLdapService) != 1) {
         return kCompatGoOn;
     }
-    char text[kTextSize];
-    UPDTCompatCatalogueText(run.catalogue, "ldap_with_qha_desc", text, sizeof text);
     char reason[kReasonSize];
-    UPDTCompatFormat(reason, sizeof reason, "%s<br>", text);
+    UPDTCompatCatalogueLine(run.catalogue, "ldap_with_qha_desc", reason, sizeof reason);
     UPDTCompatBlock(reason);
     syslog(LOG_ERR, "%s:%d Failed to check ldap server enable state.", KEST_SRC_NAME, __LINE__);
     return kCompatShow;
@@ -164,10 +162,8 @@ int UPDTCompatCheckDisasterRecovery(const CompatRun &run) {
     if (KESTConfSystemDrRunning() != 1 || access(kSkipDrMarker, F_OK) == 0) {
         return kCompatGoOn;
     }
-    char text[kTextSize];
-    UPDTCompatCatalogueText(run.catalogue, "block_new_orsa_dr_desc", text, sizeof text);
     char reason[kReasonSize];
-    UPDTCompatFormat(reason, sizeof reason, "%s<br>", text);
+    UPDTCompatCatalogueLine(run.catalogue, "block_new_orsa_dr_desc", reason, sizeof reason);
     UPDTCompatBlock(reason);
     syslog(LOG_ERR, "%s:%d Failed to upgrade due to some reason in Q4DR.", KEST_SRC_NAME, __LINE__);
     return kCompatShow;

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int kPackageListSize = 512;
-constexpr int kTextSize = 512;
+constexpr int kTextSize = kCompatTextSize;
 constexpr int kListTextSize = 2048;
 constexpr int kReasonSize = 8192;
 constexpr int kNoteSize = 1024;
@@ -128,9 +128,7 @@ void VolumeText(const CompatRun &run, int64_t packageExtractSize, char *text, si
     if (VolumesHoldPackages(packageExtractSize)) {
         return;
     }
-    char desc[kTextSize];
-    UPDTCompatCatalogueText(run.catalogue, "full_volume_desc", desc, sizeof desc);
-    UPDTCompatFormat(text, size, "%s<br>", desc);
+    UPDTCompatCatalogueLine(run.catalogue, "full_volume_desc", text, size);
 }
 
 // The document suite of major version 1 or 2 must move to the next one.
@@ -151,9 +149,7 @@ void SuiteText(const CompatRun &run, char *text, size_t size) {
     }
     const char *key = QLIBCFileIsRegular(kSyncServerInfo) ? "update_to_scrivo3_and_replace_cloud"
                                                           : "update_to_scrivo3";
-    char desc[kTextSize];
-    UPDTCompatCatalogueText(run.catalogue, key, desc, sizeof desc);
-    UPDTCompatFormat(text, size, "%s<br>", desc);
+    UPDTCompatCatalogueLine(run.catalogue, key, text, size);
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ struct CompatRun {
 void UPDTCompatFormat(char *buffer, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// The catalogue's texts are read into buffers of this size: what is longer is cut.
+inline constexpr int kCompatTextSize = 512;
+
+// The catalogue's text for key, as one line of the page ("%s<br>"), into out.
+void UPDTCompatCatalogueLine(const char *catalogue, const char *key, char *out, size_t size);
+
 // Sets key of the result file; a failure is logged and otherwise ignored.
 void UPDTCompatSetResult(const char *key, const char *value);
 

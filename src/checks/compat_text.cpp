@@ -44,6 +44,12 @@ void UPDTCompatCatalogueText(const char *catalogue, const char *key, char *buffe
     }
 }
 
+void UPDTCompatCatalogueLine(const char *catalogue, const char *key, char *out, size_t size) {
+    char text[kCompatTextSize];
+    UPDTCompatCatalogueText(catalogue, key, text, sizeof text);
+    UPDTCompatFormat(out, size, "%s<br>", text);
+}
+
 const char *UPDTCompatStepVersion(int32_t versionNumber, int32_t buildNumber) {
     if (versionNumber <= 200) {
         return "2.1";
