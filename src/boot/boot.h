@@ -51,5 +51,6 @@ int KESTBootUmount();
 int KESTBootFlushDevice(const char *device);
 
 // Removes name from the boot partition's root under the lock. 0, -1 when the
-// partition cannot be mounted, or the exit status of a failed removal.
+// partition cannot be mounted or the name makes no path that fits, or the exit
+// status of a failed removal.
 [[nodiscard]] int UPDTRemoveBootFile(const char *name);
