@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -10,8 +9,6 @@
 #include "boot/flash.h"
 #include "common/execute.h"
 #include "lib/error/error.h"
-#include "lib/file/file.h"
-#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 #include "lib/path/path.h"
 
@@ -89,22 +86,10 @@ long UpdateGrubVersion() {
     return version;
 }
 
-// The shell writes grep's output into this file as root, in the shared "/tmp": it must
-// be a fresh file of ours, not whatever somebody planted at its name.
-bool CreateChecksumScratch() {
-    const FdHandle fd(QLIBCFileCreateShared(kChecksumScratch, O_WRONLY, 0600));
-    if (!fd) {
-        syslog(LOG_ERR, "%s:%d Failed to create %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
-               kChecksumScratch, KEST_ERR_ARGS);
-        return false;
-    }
-    return true;
-}
-
 // With the factory partition mounted: the update's configuration into boot/grub/,
 // only when the update's checksum file vouches for it.
 int ReplaceGrubConf() {
-    if (!CreateChecksumScratch()) {
+    if (!UPDTCreateShellOutput(kChecksumScratch, 0600)) {
         return -1;
     }
     int status = UPDTShellStatusf("/bin/grep -i %s %s > %s", UPDTShellWord(kGrubConf).c_str(),

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <syslog.h>
@@ -6,13 +5,12 @@
 
 #include <string>
 
+#include "boot/boot.h"
 #include "boot/recover_patch.h"
 #include "common/execute.h"
 #include "common/root_partition.h"
 #include "lib/disk/disk.h"
 #include "lib/error/error.h"
-#include "lib/file/file.h"
-#include "lib/handle/handle.h"
 #include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
@@ -66,18 +64,6 @@ int CollectChecksumLines(const char *name) {
                             UPDTShellWord(kRecoverChecksumLines).c_str());
 }
 
-// The shell appends to the collected lines as root, in the shared "/tmp": they go to a
-// fresh file of ours, not to whatever somebody planted at its name.
-bool CreateCollectedLines() {
-    const FdHandle collected(QLIBCFileCreateShared(kRecoverChecksumLines, O_WRONLY, 0644));
-    if (!collected) {
-        syslog(LOG_ERR, "%s:%d Failed to create %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
-               kRecoverChecksumLines, KEST_ERR_ARGS);
-        return false;
-    }
-    return true;
-}
-
 // Copies every listed entry and collects its checksum lines. The last lookup's status:
 // 0 only when every entry was copied and found in the update's checksum file.
 int CopyEntries(char (*names)[kPathInfoNameSize], int count) {
@@ -117,7 +103,8 @@ int WritePatch(const struct statfs &fs, char (*names)[kPathInfoNameSize], int co
     if (!RecreateTarget()) {
         return -1;
     }
-    const int lookup = CreateCollectedLines() ? CopyEntries(names, count) : -1;
+    const int lookup =
+        UPDTCreateShellOutput(kRecoverChecksumLines, 0644) ? CopyEntries(names, count) : -1;
     if (lookup != 0 || !InstallChecksumFile()) {
         syslog(LOG_ERR, "%s:%d fail to back up image to %s", KEST_SRC_NAME, __LINE__,
                kRecoverPatchDir);
