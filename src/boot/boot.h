@@ -50,6 +50,12 @@ int KESTBootUmount();
 // 0, or -1 after logging.
 int KESTBootFlushDevice(const char *device);
 
+// Creates path afresh as a file of ours (mode) for a shell command that then writes
+// it by name, as root, in a shared directory such as "/tmp": whatever somebody
+// planted there is removed, never written through. true, or false after logging.
+[[nodiscard]] bool UPDTCreateShellOutput(const char *path, mode_t mode);
+
 // Removes name from the boot partition's root under the lock. 0, -1 when the
-// partition cannot be mounted, or the exit status of a failed removal.
+// partition cannot be mounted or the name makes no path that fits, or the exit
+// status of a failed removal.
 [[nodiscard]] int UPDTRemoveBootFile(const char *name);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "boot/boot.h"
 #include "boot/flash.h"
@@ -12,6 +11,7 @@
 #include "lib/cksum/cksum.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -31,9 +31,7 @@ bool Exists(const char *path) {
 // Whether the copy of name in directory is the one that the boot partition's checksum
 // file describes: until an install's last step that is the old image.
 bool DescribedByBootChecksums(const char *directory, const char *name) {
-    char sums[512];
-    std::snprintf(sums, sizeof sums, "%s/%s", kBootMountPoint, kChecksumFile);
-    return cksum_check_file(sums, directory, name) == CKSUM_OK;
+    return cksum_check_file(kBootChecksumPath, directory, name) == CKSUM_OK;
 }
 
 // A backup that an interrupted run of an update left holds the old image when the boot
@@ -54,12 +52,20 @@ bool KeepEarlierCopy(const UPDT_BOOT_IMAGE &image, const char *backup, const cha
 // boot partition has none: a restore then removes what the update adds), else -1.
 int BackupImage(const UPDT_BOOT_IMAGE &image, const char *dir) {
     char source[512];
-    std::snprintf(source, sizeof source, "%s/%s", kBootMountPoint, image.bootName);
     char backup[1024];
-    std::snprintf(backup, sizeof backup, "%s/%s", dir, image.bootName);
+    if (!QLIBCPathJoin(source, sizeof source, kBootMountPoint, image.bootName) ||
+        !QLIBCPathJoin(backup, sizeof backup, dir, image.bootName)) {
+        syslog(LOG_ERR, "%s:%d Failed to back up %s into %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               image.bootName, dir, KEST_ERR_ARGS);
+        return -1;
+    }
     struct stat st;
     if (lstat(source, &st) != 0 && errno == ENOENT) {
-        return unlink(backup) == 0 || errno == ENOENT ? 0 : -1;
+        if (unlink(backup) != 0 && errno != ENOENT) {
+            syslog(LOG_ERR, "%s:%d Failed to remove %s [%m]", KEST_SRC_NAME, __LINE__, backup);
+            return -1;
+        }
+        return 0;
     }
     if (KeepEarlierCopy(image, backup, dir)) {
         return 0;
@@ -75,9 +81,16 @@ int BackupImage(const UPDT_BOOT_IMAGE &image, const char *dir) {
 }  // namespace
 
 int KESTBootBackupPatch(const UPDT_BOOT_IMAGE *table, int count) {
+    if (table == nullptr || count < 0) {
+        return -1;
+    }
     char dir[512];
-    std::snprintf(dir, sizeof dir, "%s/%s", targetVolume, kImageBackupDir);
-    if (table == nullptr || count < 0 || MakeBackupDir(dir) != 0) {
+    if (!QLIBCPathJoin(dir, sizeof dir, targetVolume, kImageBackupDir)) {
+        syslog(LOG_ERR, "%s:%d Failed to create %s/%s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               targetVolume, kImageBackupDir, KEST_ERR_ARGS);
+        return -1;
+    }
+    if (MakeBackupDir(dir) != 0) {
         return -1;
     }
     for (int i = 0; i < count; ++i) {
@@ -90,7 +103,8 @@ int KESTBootBackupPatch(const UPDT_BOOT_IMAGE *table, int count) {
     }
     // The backup must last before the flash is written.
     if (QLIBCFileSyncDir(dir) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, dir);
+        syslog(LOG_ERR, "%s:%d Failed to sync %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__, dir,
+               KEST_ERR_ARGS);
         return -1;
     }
     return 0;

@@ -87,6 +87,21 @@ int UPDTSyncDevice(const char *device) {
     return fd.get() >= 0 && fsync(fd.get()) == 0 ? 0 : -1;
 }
 
+int UPDTSyncBootPartition() {
+    // The removals last as long as the copies; the removed files' blocks are freed on
+    // the device only after their names are gone from it.
+    if (QLIBCFileSyncDir(kBootMountPoint) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to sync %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               kBootMountPoint, KEST_ERR_ARGS);
+        return -1;
+    }
+    if (UPDTSyncDevice(kBootDevice) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, kBootDevice);
+        return -1;
+    }
+    return 0;
+}
+
 int UPDTCopyBootImage(const char *source, const char *target, UPDT_COPY_MODE mode,
                       const char *device) {
     if (source == nullptr || target == nullptr) {

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "boot/boot.h"
 #include "boot/flash.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -18,7 +18,11 @@ int64_t AllocatedBytes(const struct stat &st) {
 // An optional image the update does not bring: what the boot partition holds of it.
 int SizeOnBootPartition(UPDT_BOOT_IMAGE *image) {
     char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", kBootMountPoint, image->updateName);
+    if (!QLIBCPathJoin(path, sizeof path, kBootMountPoint, image->updateName)) {
+        syslog(LOG_ERR, "%s:%d Failed to stat file %s/%s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               kBootMountPoint, image->updateName, KEST_ERR_ARGS);
+        return -1;
+    }
     struct stat st;
     if (stat(path, &st) == 0) {
         image->size = AllocatedBytes(st);

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "boot/boot.h"
@@ -17,6 +15,8 @@
 #include "lib/error/error.h"
 #include "lib/file/file.h"
 #include "lib/handle/handle.h"
+#include "lib/path/path.h"
+#include "lib/proc/proc.h"
 
 namespace {
 
@@ -38,17 +38,16 @@ int CheckVersionRecords() {
 
 // A collection of an earlier run must not pass for this one's.
 void RemoveOldCollection() {
-    char command[256];
-    std::snprintf(command, sizeof command, "/bin/rm -f %s", kChecksumCollection);
-    (void)UPDTShellStatus(command);
+    (void)UPDTShellStatusf("/bin/rm -f %s", UPDTShellWord(kChecksumCollection).c_str());
 }
 
 // The update's checksum lines of the image, appended to sums.
 int CollectChecksum(const UPDT_BOOT_IMAGE &image, std::string *sums) {
-    std::ifstream file(kChecksumFile, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (UPDTImageChecksumLines(text.str(), image, sums) == 0) {
+    // An unreadable checksum file has no line of the image.
+    const FileHandle file(std::fopen(kChecksumFile, "re"));
+    std::string text;
+    if (!file || !QLIBCProcReadAll(file.get(), &text) ||
+        UPDTImageChecksumLines(text, image, sums) == 0) {
         syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s in %s/%s]", KEST_SRC_NAME, __LINE__,
                image.bootName, updateDir, kChecksumFile);
         return -1;
@@ -60,15 +59,27 @@ int CollectChecksum(const UPDT_BOOT_IMAGE &image, std::string *sums) {
 
 int RemoveImage(const UPDT_BOOT_IMAGE &image) {
     char target[512];
-    std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, image.updateName);
+    if (!QLIBCPathJoin(target, sizeof target, kBootMountPoint, image.updateName)) {
+        syslog(LOG_ERR, "%s:%d Failed to remove %s/%s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               kBootMountPoint, image.updateName, KEST_ERR_ARGS);
+        return -1;
+    }
     syslog(LOG_ERR, "%s:%d file [%s] is being removed", KEST_SRC_NAME, __LINE__, target);
-    return unlink(target) == 0 || errno == ENOENT ? 0 : -1;
+    if (unlink(target) != 0 && errno != ENOENT) {
+        syslog(LOG_ERR, "%s:%d Failed to remove %s [%m]", KEST_SRC_NAME, __LINE__, target);
+        return -1;
+    }
+    return 0;
 }
 
 // The update's image under its boot partition name.
 int CopyImage(const UPDT_BOOT_IMAGE &image) {
     char target[512];
-    std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, image.bootName);
+    if (!QLIBCPathJoin(target, sizeof target, kBootMountPoint, image.bootName)) {
+        syslog(LOG_ERR, "%s:%d Failed to copy %s to %s/%s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               image.updateName, kBootMountPoint, image.bootName, KEST_ERR_ARGS);
+        return -1;
+    }
     syslog(LOG_ERR, "%s:%d file [%s] is being copied to [%s]", KEST_SRC_NAME, __LINE__,
            image.updateName, kBootMountPoint);
     if (UPDTCopyBootImage(image.updateName, target, UPDT_COPY_WHOLE_OR_IN_PLACE, kBootDevice) !=
@@ -109,12 +120,10 @@ int WriteCollection(const std::string &sums) {
 // Last: until it is replaced, the checksum file describes the old images, which an
 // interrupted run's backup is checked against.
 int ReplaceChecksumFile() {
-    char target[512];
-    std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, kChecksumFile);
-    if (UPDTCopyBootImage(kChecksumCollection, target, UPDT_COPY_WHOLE_OR_IN_PLACE, kBootDevice) !=
-        0) {
-        syslog(LOG_ERR, "%s:%d Failed to update %s from %s [%m]", KEST_SRC_NAME, __LINE__, target,
-               kChecksumCollection);
+    if (UPDTCopyBootImage(kChecksumCollection, kBootChecksumPath, UPDT_COPY_WHOLE_OR_IN_PLACE,
+                          kBootDevice) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to update %s from %s [%m]", KEST_SRC_NAME, __LINE__,
+               kBootChecksumPath, kChecksumCollection);
         return -1;
     }
     syslog(LOG_ERR, "%s:%d checksum file updated by [%s]", KEST_SRC_NAME, __LINE__,
@@ -158,10 +167,7 @@ int KESTBootInstallPatch(const UPDT_BOOT_IMAGE *table, int count, bool smallUpda
             return -1;
         }
     }
-    // The removals last as long as the copies; the removed files' blocks are freed on
-    // the device only after their names are gone from it.
-    if (QLIBCFileSyncDir(kBootMountPoint) != 0 || UPDTSyncDevice(kBootDevice) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, kBootMountPoint);
+    if (UPDTSyncBootPartition() != 0) {
         return -1;
     }
     if (!smallUpdate && (WriteCollection(sums) != 0 || ReplaceChecksumFile() != 0)) {

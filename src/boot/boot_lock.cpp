@@ -8,20 +8,12 @@
 
 #include "boot/boot.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 #include "lib/proc/proc.h"
 
 namespace {
 
 constexpr int kSemPermissions = 0666;
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
 
 // One operation on the set's only semaphore. SEM_UNDO hands the flash back
 // when a holder dies.
@@ -81,13 +73,13 @@ int KESTBootLock() {
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
-    Fd flag{open(kInstallFlagPath, O_RDWR | O_CLOEXEC)};
-    if (flag.fd < 0) {
+    const FdHandle flag(open(kInstallFlagPath, O_RDWR | O_CLOEXEC));
+    if (!flag) {
         syslog(LOG_ERR, "%s(%d): failed to open %s", KEST_SRC_NAME, __LINE__, kInstallFlagPath);
         KESTBootSemSignal();
         return 0;
     }
-    if (!WriteFlag(flag.fd, "1")) {
+    if (!WriteFlag(flag.get(), "1")) {
         syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", KEST_SRC_NAME, __LINE__,
                kInstallFlagPath);
         KESTBootSemSignal();
@@ -99,11 +91,11 @@ int KESTBootLock() {
 int KESTBootUnlock() {
     int lowered = 1;
     {
-        Fd flag{open(kInstallFlagPath, O_RDWR | O_CLOEXEC)};
-        if (flag.fd < 0) {
+        const FdHandle flag(open(kInstallFlagPath, O_RDWR | O_CLOEXEC));
+        if (!flag) {
             syslog(LOG_ERR, "%s(%d): failed to open %s", KEST_SRC_NAME, __LINE__, kInstallFlagPath);
             lowered = 0;
-        } else if (!WriteFlag(flag.fd, "0")) {
+        } else if (!WriteFlag(flag.get(), "0")) {
             syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", KEST_SRC_NAME, __LINE__,
                    kInstallFlagPath);
             lowered = 0;

@@ -2,24 +2,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "boot/boot.h"
 #include "boot/flash.h"
 #include "common/state.h"
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/path/path.h"
 
 namespace {
 
 int RestoreImage(const UPDT_BOOT_IMAGE &image, const char *dir) {
     syslog(LOG_ERR, "%s:%d Restoring [%s]", KEST_SRC_NAME, __LINE__, image.bootName);
     char backup[1024];
-    std::snprintf(backup, sizeof backup, "%s/%s", dir, image.bootName);
     char target[512];
-    std::snprintf(target, sizeof target, "%s/%s", kBootMountPoint, image.bootName);
     int result = 0;
-    if (access(backup, F_OK) == 0) {
+    if (!QLIBCPathJoin(backup, sizeof backup, dir, image.bootName) ||
+        !QLIBCPathJoin(target, sizeof target, kBootMountPoint, image.bootName)) {
+        syslog(LOG_ERR, "%s:%d Failed to restore %s from %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               image.bootName, dir, KEST_ERR_ARGS);
+        result = -1;
+    } else if (access(backup, F_OK) == 0) {
         result = UPDTCopyBootImage(backup, target, UPDT_COPY_WHOLE_OR_IN_PLACE, kBootDevice);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", KEST_SRC_NAME, __LINE__,
                backup, target, result);
@@ -44,7 +47,11 @@ int KESTBootRestorePatch(const UPDT_BOOT_IMAGE *table, int count) {
         return -1;
     }
     char dir[512];
-    std::snprintf(dir, sizeof dir, "%s/%s", targetVolume, kImageBackupDir);
+    if (!QLIBCPathJoin(dir, sizeof dir, targetVolume, kImageBackupDir)) {
+        syslog(LOG_ERR, "%s:%d Failed to restore from %s/%s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               targetVolume, kImageBackupDir, KEST_ERR_ARGS);
+        return -1;
+    }
     int result = 0;
     for (int i = 0; i < count; ++i) {
         if (table[i].present != 1) {
@@ -56,10 +63,7 @@ int KESTBootRestorePatch(const UPDT_BOOT_IMAGE *table, int count) {
             result = -1;
         }
     }
-    // The removals last as long as the copies; the removed files' blocks are freed on
-    // the device only after their names are gone from it.
-    if (QLIBCFileSyncDir(kBootMountPoint) != 0 || UPDTSyncDevice(kBootDevice) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to sync %s [%m]", KEST_SRC_NAME, __LINE__, kBootMountPoint);
+    if (UPDTSyncBootPartition() != 0) {
         result = -1;
     }
     if (result != 0) {

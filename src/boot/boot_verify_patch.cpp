@@ -1,24 +1,21 @@
 #include <syslog.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "boot/boot.h"
 #include "boot/flash.h"
 #include "lib/cksum/cksum.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
+#include "lib/proc/proc.h"
 
 namespace {
 
-// The whole file, or nothing when it cannot be read.
+// The whole file, or false when it cannot be read.
 bool ReadWhole(const char *path, std::string *content) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    *content = text.str();
-    return file.good() || file.eof();
+    const FileHandle file(std::fopen(path, "re"));
+    return file && QLIBCProcReadAll(file.get(), content);
 }
 
 }  // namespace
@@ -35,13 +32,11 @@ int KESTBootVerifyPatch(const char *directory) {
 }
 
 int UPDTVerifyInstalledChecksums() {
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/%s", kBootMountPoint, kChecksumFile);
     std::string installed, written;
-    if (!ReadWhole(path, &installed) || !ReadWhole(kChecksumCollection, &written) ||
+    if (!ReadWhole(kBootChecksumPath, &installed) || !ReadWhole(kChecksumCollection, &written) ||
         installed != written) {
         syslog(LOG_ERR, "%s:%d %s is not the checksum file the install wrote", KEST_SRC_NAME,
-               __LINE__, path);
+               __LINE__, kBootChecksumPath);
         return -1;
     }
     return 0;

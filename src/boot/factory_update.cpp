@@ -1,10 +1,11 @@
 #include <syslog.h>
 
-#include <cstdio>
+#include <string>
 
 #include "boot/boot.h"
 #include "boot/factory.h"
 #include "lib/error/error.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -25,10 +26,13 @@ bool CopyFactoryFiles() {
     static constexpr Copy kCopies[] = {{"rd.gz", ""}, {"zImage", ""}, {kGrubConf, kGrubDir}};
     for (const Copy &copy : kCopies) {
         char target[128];
-        const int length = std::snprintf(target, sizeof target, "%s/%s%s", kBootMountPoint,
-                                         copy.targetDir, copy.name);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof target ||
-            QLIBCProcExecl("/bin/cp", QLIBC_PROC_FORK_KEEP_CWD, "-af", copy.name, target,
+        if (!QLIBCPathJoin(target, sizeof target, kBootMountPoint,
+                           std::string(copy.targetDir) + copy.name)) {
+            syslog(LOG_ERR, "%s:%d Failed to copy %s to %s/%s%s " KEST_ERR_FMT, KEST_SRC_NAME,
+                   __LINE__, copy.name, kBootMountPoint, copy.targetDir, copy.name, KEST_ERR_ARGS);
+            return false;
+        }
+        if (QLIBCProcExecl("/bin/cp", QLIBC_PROC_FORK_KEEP_CWD, "-af", copy.name, target,
                            nullptr) != 0) {
             syslog(LOG_ERR, "%s:%d Failed to update %s on kestboot1", KEST_SRC_NAME, __LINE__,
                    copy.name);

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "boot/boot.h"
 #include "common/state.h"
 
 // One boot image: its name in the checksum file, the backup and the restore
@@ -41,6 +43,14 @@ inline constexpr UPDT_BOOT_IMAGE kBootImageTemplate[kBootImageCount] = {
 
 inline constexpr const char *kImageBackupDir = "kestb@ckup";
 inline constexpr const char *kChecksumFile = "checksum.kest";
+// The boot partition's checksum file, while it is mounted.
+inline constexpr const char *kBootChecksumPath = "/tmp/bootmnt/checksum.kest";
+static_assert(std::string_view(kBootChecksumPath).size() ==
+                      std::string_view(kBootMountPoint).size() + 1 +
+                          std::string_view(kChecksumFile).size() &&
+                  std::string_view(kBootChecksumPath).starts_with(kBootMountPoint) &&
+                  std::string_view(kBootChecksumPath).ends_with(kChecksumFile),
+              "kBootChecksumPath is kChecksumFile in kBootMountPoint");
 // The install collects the update's checksum lines of the installed images here.
 inline constexpr const char *kChecksumCollection = "/tmp/checksum.kest.tmp";
 
@@ -70,6 +80,9 @@ enum UPDT_COPY_MODE {
 // Flushes the block device's buffers (fsync of the device): what its file system has
 // marked in use or free reaches the device. 0 (also for a null device), or -1.
 [[nodiscard]] int UPDTSyncDevice(const char *device);
+// After copies and removals on the mounted boot partition: flushes its root directory,
+// then its device. 0, or -1 after logging.
+[[nodiscard]] int UPDTSyncBootPartition();
 
 // Appends to sums the lines of checksums (an update's checksum file) whose name field is
 // the image's bootName or updateName, without regard to case (the update may list the

@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "common/update_dir.h"
 #include "lib/error/error.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ int EnterUpdateDirAgain(const char *invocationPath) {
     if (opened != 0) {
         return opened;
     }
-    close(savedDir);
+    // Only the set-up's checks count here: the run keeps the directory it saved first.
+    const FdHandle saved(savedDir);
     return UPDTEnterUpdateDir(invocationPath);
 }
 

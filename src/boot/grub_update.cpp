@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -10,8 +9,8 @@
 #include "boot/flash.h"
 #include "common/execute.h"
 #include "lib/error/error.h"
-#include "lib/file/file.h"
 #include "lib/keyvalue/keyvalue.h"
+#include "lib/path/path.h"
 
 namespace {
 
@@ -21,6 +20,8 @@ constexpr long kNewVersionUnknown = -1;
 constexpr long kLastForcedBuild = 15230;  // systems up to this build always get the update's
 constexpr const char *kGrubVersionKey = "GRUB_VERSION";
 constexpr const char *kSystemVersionPath = "/etc.defaults/VERSION";
+// grep's line of the configuration, kept apart from the boot partition's collection.
+constexpr const char *kChecksumScratch = "/tmp/checksum.kest.boot1";
 
 // A GRUB version from a file counts only from 1 to 99.
 bool ReadGrubVersion(const char *path, long *version) {
@@ -42,7 +43,12 @@ long FactoryGrubVersion() {
         return kVersionUnknown;
     }
     char path[128];
-    std::snprintf(path, sizeof path, "%s/%s", kBootMountPoint, kGrubVersionFile);
+    if (!QLIBCPathJoin(path, sizeof path, kBootMountPoint, kGrubVersionFile)) {
+        syslog(LOG_ERR, "%s:%d Failed to read %s/%s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               kBootMountPoint, kGrubVersionFile, KEST_ERR_ARGS);
+        KESTFactoryUmount();
+        return kVersionUnknown;
+    }
     long version = kVersionUnknown;
     bool readable = true;
     if (access(path, F_OK) != 0) {
@@ -80,37 +86,26 @@ long UpdateGrubVersion() {
     return version;
 }
 
-// The shell writes grep's output into this file as root, in the shared "/tmp": it must
-// be a fresh file of ours, not whatever somebody planted at its name.
-bool CreateChecksumScratch(char (&path)[64]) {
-    std::snprintf(path, sizeof path, "/tmp/%s.boot1", kChecksumFile);
-    const int fd = QLIBCFileCreateShared(path, O_WRONLY, 0600);
-    if (fd < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to create %s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__, path,
-               KEST_ERR_ARGS);
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
 // With the factory partition mounted: the update's configuration into boot/grub/,
 // only when the update's checksum file vouches for it.
 int ReplaceGrubConf() {
-    char scratch[64];
-    if (!CreateChecksumScratch(scratch)) {
+    if (!UPDTCreateShellOutput(kChecksumScratch, 0600)) {
         return -1;
     }
-    int status =
-        UPDTShellStatusf("/bin/grep -i %s %s > %s", UPDTShellWord(kGrubConf).c_str(),
-                         UPDTShellWord(kChecksumFile).c_str(), UPDTShellWord(scratch).c_str());
+    int status = UPDTShellStatusf("/bin/grep -i %s %s > %s", UPDTShellWord(kGrubConf).c_str(),
+                                  UPDTShellWord(kChecksumFile).c_str(),
+                                  UPDTShellWord(kChecksumScratch).c_str());
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d Failed to get checksum of %s, Error[%d]", KEST_SRC_NAME, __LINE__,
                kGrubConf, status);
         return -1;
     }
     char dir[128];
-    std::snprintf(dir, sizeof dir, "%s/%s", kBootMountPoint, kGrubDir);
+    if (!QLIBCPathJoin(dir, sizeof dir, kBootMountPoint, kGrubDir)) {
+        syslog(LOG_ERR, "%s:%d Failed to copy %s to %s/%s " KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
+               kGrubConf, kBootMountPoint, kGrubDir, KEST_ERR_ARGS);
+        return -1;
+    }
     (void)UPDTShellStatusf("/bin/mkdir -p %s", UPDTShellWord(dir).c_str());
     status = UPDTShellStatusf("/bin/cp -af %s %s", UPDTShellWord(kGrubConf).c_str(),
                               UPDTShellWord(dir).c_str());

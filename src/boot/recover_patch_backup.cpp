@@ -1,19 +1,16 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "boot/boot.h"
 #include "boot/recover_patch.h"
 #include "common/execute.h"
 #include "common/root_partition.h"
 #include "lib/disk/disk.h"
 #include "lib/error/error.h"
-#include "lib/file/file.h"
-#include "lib/handle/handle.h"
 #include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
@@ -40,15 +37,13 @@ void EstimateSpace(const struct statfs &fs, char (*names)[kPathInfoNameSize], in
 
 // Replaces the target directory by an empty one. False when it cannot be made.
 bool RecreateTarget() {
-    char command[1024];
-    std::snprintf(command, sizeof command, "/bin/rm -rf %s", kRecoverPatchDir);
-    int status = UPDTShellStatus(command);
+    const std::string target = UPDTShellWord(kRecoverPatchDir);
+    int status = UPDTShellStatusf("/bin/rm -rf %s", target.c_str());
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d fail to clear kest boot folder (%s). WEXITSTATUS()=%d",
                KEST_SRC_NAME, __LINE__, kRecoverPatchDir, status);
     }
-    std::snprintf(command, sizeof command, "/bin/mkdir -p -m 0755 %s", kRecoverPatchDir);
-    status = UPDTShellStatus(command);
+    status = UPDTShellStatusf("/bin/mkdir -p -m 0755 %s", target.c_str());
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d fail to create kest boot folder (%s). WEXITSTATUS()=%d",
                KEST_SRC_NAME, __LINE__, kRecoverPatchDir, status);
@@ -60,30 +55,18 @@ bool RecreateTarget() {
 }
 
 // Appends the lines of the update's checksum file that name `name` (a pattern, in
-// any letter case) to collected. grep's exit status: 0 when a line was found.
-int CollectChecksumLines(const char *name, int collected) {
-    // An argument vector and "-e": a name is never an option or shell text.
-    FILE *lines = QLIBCProcPopen("/bin/grep", "r", "-i", "-e", name, kChecksumName, nullptr);
-    if (lines == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    bool written = true;
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, lines)) > 0) {
-        written = written && write(collected, buffer, got) == static_cast<ssize_t>(got);
-    }
-    const int status = QLIBCProcPclose(lines);
-    if (status == -1 || !WIFEXITED(status)) {
-        return -1;
-    }
-    // Lines found but not kept would leave the patch's checksum file incomplete.
-    return written ? WEXITSTATUS(status) : -1;
+// any letter case) to the collected lines. grep's answer: 0 when a line was found
+// and kept.
+int CollectChecksumLines(const char *name) {
+    // "-e" and one shell word: a name is never an option or shell text.
+    return UPDTShellStatusf("/bin/grep -i -e %s %s >> %s", UPDTShellWord(name).c_str(),
+                            UPDTShellWord(kChecksumName).c_str(),
+                            UPDTShellWord(kRecoverChecksumLines).c_str());
 }
 
 // Copies every listed entry and collects its checksum lines. The last lookup's status:
 // 0 only when every entry was copied and found in the update's checksum file.
-int CopyEntries(char (*names)[kPathInfoNameSize], int count, int collected) {
+int CopyEntries(char (*names)[kPathInfoNameSize], int count) {
     int lookup = -1;
     for (int i = 0; i < count; ++i) {
         if (QLIBCProcExecl("/bin/cp", QLIBC_PROC_FORK_KEEP_CWD, "-rf", "--", names[i],
@@ -93,7 +76,7 @@ int CopyEntries(char (*names)[kPathInfoNameSize], int count, int collected) {
             // A patch without this file would be reported good and fail when needed.
             return -1;
         }
-        lookup = CollectChecksumLines(names[i], collected);
+        lookup = CollectChecksumLines(names[i]);
         if (lookup != 0) {
             syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", KEST_SRC_NAME,
                    __LINE__, names[i], lookup);
@@ -120,12 +103,8 @@ int WritePatch(const struct statfs &fs, char (*names)[kPathInfoNameSize], int co
     if (!RecreateTarget()) {
         return -1;
     }
-    // A fresh private file: nothing planted in "/tmp" is followed or appended to.
-    FdHandle collected(QLIBCFileCreateShared(kRecoverChecksumLines, O_WRONLY | O_APPEND, 0644));
-    int lookup = -1;
-    if (collected) {
-        lookup = CopyEntries(names, count, collected.get());
-    }
+    const int lookup =
+        UPDTCreateShellOutput(kRecoverChecksumLines, 0644) ? CopyEntries(names, count) : -1;
     if (lookup != 0 || !InstallChecksumFile()) {
         syslog(LOG_ERR, "%s:%d fail to back up image to %s", KEST_SRC_NAME, __LINE__,
                kRecoverPatchDir);

@@ -278,6 +278,13 @@ TEST(UPDTRemoveBootFileTest, RemovesUnderTheLock) {
         EXPECT_EQ(log.Count("Failed to remove file:/tmp/bootmnt/dir, Err[1]"), 1);
         ExpectLockFree();
 
+        // A name that makes no path in the buffer fails: it is not taken as absent.
+        const std::string longName = "dir/" + std::string(1100, 'x');
+        EXPECT_EQ(UPDTRemoveBootFile(longName.c_str()), -1);
+        EXPECT_EQ(
+            log.Count("Failed to remove " + longName + " from /tmp/bootmnt [0x0100 path_join:"), 1);
+        ExpectLockFree();
+
         ASSERT_EQ(mount(kBootDevice, "/mnt", "ext2", 0, nullptr), 0);
         EXPECT_NE(access("/mnt/stale.tgz", F_OK), 0);
         EXPECT_EQ(access("/mnt/dir/inside", F_OK), 0);

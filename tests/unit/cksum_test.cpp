@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -364,6 +365,34 @@ TEST_F(CheckDirTest, FailuresRecordTheirCode) {
         EXPECT_EQ((both & 0xFF) << 8, c.code) << c.what;
         EXPECT_EQ((both >> 8) << 8, c.recorded) << c.what;
     }
+}
+
+// A file whose path does not fit is not checked under a shorter path: it fails, with
+// the join's record in the error state.
+TEST_F(CheckDirTest, APathThatDoesNotFitFails) {
+    box_.WriteFile("/tmp/img/k", kTen);
+    box_.WriteFile("/tmp/img/checksum.kest", DataLine("k", kTen, 14, 10));
+    const int both = box_.Run([] {
+                             if (!UseCksumStandIn()) {
+                                 return kNoStandIn;
+                             }
+                             const std::string deep = "/tmp/img" + std::string(PATH_MAX, '/');
+                             QLIBCErrSet(ERR_NONE, "", 0);
+                             const int32_t code =
+                                 cksum_check_file("/tmp/img/checksum.kest", deep.c_str(), "k");
+                             return (code >> 8) | ((QLIBCErrGet() >> 8) << 8);
+                         })
+                         .value;
+    EXPECT_EQ((both & 0xFF) << 8, CKSUM_MISMATCH);
+    EXPECT_EQ((both >> 8) << 8, ERR_BUFFER_TOO_SMALL);
+    // The same file under its own short path passes.
+    EXPECT_EQ(box_.Run([] {
+                      return UseCksumStandIn() ? static_cast<int>(cksum_check_file(
+                                                     "/tmp/img/checksum.kest", "/tmp/img", "k"))
+                                               : kNoStandIn;
+                  })
+                  .value,
+              CKSUM_OK);
 }
 
 TEST_F(CheckDirTest, DirectoryAndChecksumFileMustExist) {

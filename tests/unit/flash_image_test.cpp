@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "appliance_sandbox.h"
 #include "boot/flash.h"
 
 namespace {
@@ -112,6 +113,37 @@ TEST_F(CopyBootImageTest, FailuresLeaveTheTargetAsItWas) {
     }
     EXPECT_EQ(Entries(), 3u);
     EXPECT_EQ(UPDTCopyBootImage(nullptr, Path("zImage").c_str(), UPDT_COPY_WHOLE, nullptr), -1);
+}
+
+// An optional image that the update lacks is looked up on the boot partition. A name
+// whose path there does not fit fails the table, where a path cut short would name
+// another file, or none, and count the image as absent.
+TEST(KESTBootInitPatchTest, APathThatDoesNotFitFailsTheImage) {
+    EXPECT_SANDBOX_PASSES([](Sandbox &) {},
+                          [] {
+                              ASSERT_EQ(mkdir("/tmp/update", 0755), 0);
+                              ASSERT_EQ(chdir("/tmp/update"), 0);
+                              std::ofstream("zImage") << "kernel";
+                              std::string longName;
+                              while (longName.size() < 600) {
+                                  longName += "dir/";
+                              }
+                              longName += "vender";
+                              UPDT_BOOT_IMAGE table[] = {{"zImage", "zImage", 0, 0, 1},
+                                                         {"vendor", "vender", 0, 0, 0},
+                                                         {"vendor", longName.c_str(), 0, 0, 0}};
+                              SyslogCapture log;
+                              EXPECT_EQ(KESTBootInitPatch(table, 2), 0);
+                              EXPECT_EQ(table[0].present, 1);
+                              EXPECT_EQ(table[1].present, 0);
+                              EXPECT_EQ(table[1].size, 0);
+                              EXPECT_TRUE(log.Take().empty());
+
+                              EXPECT_EQ(KESTBootInitPatch(table, 3), -1);
+                              EXPECT_EQ(log.Count("Failed to stat file /tmp/bootmnt/" + longName +
+                                                  " [0x0100 path_join:"),
+                                        1);
+                          });
 }
 
 }  // namespace

@@ -25,7 +25,8 @@
 
 // Result codes of the sampler and the checker (0 is success). The failing
 // operation also records the code in the error state, except the realpath
-// failure of the checker, which records ERR_SYSTEM and returns CKSUM_MISMATCH.
+// failure of the checker, which records ERR_SYSTEM (ERR_BUFFER_TOO_SMALL when the
+// file's path does not fit) and returns CKSUM_MISMATCH.
 inline constexpr int32_t CKSUM_OK = 0;
 inline constexpr int32_t CKSUM_OPEN_FAILED = ERR_OPEN_FAILED;    // checksum, sampled or temp file
 inline constexpr int32_t CKSUM_SHORT_READ = ERR_READ_FAILED;     // fewer sample bytes than expected

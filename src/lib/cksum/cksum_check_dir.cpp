@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "lib/cksum/cksum.h"
 #include "lib/cksum/cksum_internal.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
+#include "lib/path/path.h"
 #include "lib/proc/proc.h"
 
 using cksum_detail::Entry;
@@ -20,37 +21,25 @@ using cksum_detail::Totals;
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 int32_t Fail(int32_t code) {
     KEST_ERR(code);
     return code;
-}
-
-// "%s/%s" into buffer; false (with ENAMETOOLONG) when it does not fit.
-bool JoinPath(char (&buffer)[PATH_MAX], const char *directory, const char *name) {
-    const int length = std::snprintf(buffer, sizeof buffer, "%s/%s", directory, name);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof buffer) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
 }
 
 // Joins directory and name into path; the file must resolve to a path below the
 // directory's own real path: a name such as "../x", or a link leading out, must
 // not make the checker read or vouch for a file elsewhere. A sibling whose name
 // merely begins with the directory's ("/tmp/bootmnt2" for "/tmp/bootmnt") is
-// outside too.
+// outside too. A path too long to join fails as realpath would, with the join's record.
 bool InsideDirectory(const char *directory, const char *name, char (&path)[PATH_MAX]) {
     char realDirectory[PATH_MAX];
     char realFile[PATH_MAX];
-    if (!JoinPath(path, directory, name) || realpath(directory, realDirectory) == nullptr ||
+    const bool joined = QLIBCPathJoin(path, sizeof path, directory, name);
+    if (!joined || realpath(directory, realDirectory) == nullptr ||
         realpath(path, realFile) == nullptr) {
-        KEST_ERR(ERR_SYSTEM);
+        if (joined) {
+            KEST_ERR(ERR_SYSTEM);
+        }
         syslog(LOG_ERR, "%s:%d Failed to get realpath" KEST_ERR_FMT, KEST_SRC_NAME, __LINE__,
                KEST_ERR_ARGS);
         return false;
@@ -70,20 +59,20 @@ bool InsideDirectory(const char *directory, const char *name, char (&path)[PATH_
 
 // Copies the whole output of the CRC tool for path into out.
 int32_t CopyCrcOutput(const char *path, FILE *out) {
-    FILE *pipe = QLIBCProcPopen(CKSUM_TOOL, "r", "-o", "3", path, nullptr);
-    if (pipe == nullptr) {
+    ChildStreamHandle pipe(QLIBCProcPopen(CKSUM_TOOL, "r", "-o", "3", path, nullptr));
+    if (!pipe) {
         return Fail(CKSUM_COMMAND_FAILED);
     }
     bool copied = true;
     char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) {
         if (std::fwrite(buffer, 1, got, out) != got) {
             copied = false;
             break;
         }
     }
-    const int status = QLIBCProcPclose(pipe);
+    const int status = QLIBCProcPclose(pipe.release());
     if (!copied) {
         return Fail(CKSUM_WRITE_FAILED);
     }
@@ -139,12 +128,9 @@ int32_t CheckEntry(const char *directory, const Entry &entry, Totals *added) {
     }
     // Root writes here in a shared directory: whatever was planted at the name is
     // removed, never followed, and the new file is readable by root alone.
-    const int fd = QLIBCFileCreateShared(CKSUM_TEMP_PATH, O_RDWR, 0600);
-    FilePtr crcFile(fd >= 0 ? fdopen(fd, "w+") : nullptr);
-    if (crcFile == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
+    FdHandle fd(QLIBCFileCreateShared(CKSUM_TEMP_PATH, O_RDWR, 0600));
+    const FileHandle crcFile = StreamFromFd(&fd, "w+");
+    if (!crcFile) {
         return Fail(CKSUM_COMMAND_FAILED);
     }
     int32_t code = WriteCrcLine(path, st, crcFile.get());
@@ -181,11 +167,11 @@ int32_t cksum_check_dir(const char *directory, int strict) {
         return Fail(CKSUM_NO_DIRECTORY);
     }
     char path[PATH_MAX];
-    if (!JoinPath(path, directory, CKSUM_FILE_NAME)) {
+    if (!QLIBCPathJoin(path, sizeof path, directory, CKSUM_FILE_NAME)) {
         return Fail(CKSUM_OPEN_FAILED);
     }
-    FilePtr file(std::fopen(path, "re"));
-    if (file == nullptr) {
+    const FileHandle file(std::fopen(path, "re"));
+    if (!file) {
         return Fail(CKSUM_OPEN_FAILED);
     }
     return cksum_detail::ReadChecksumFile(file.get(), strict,
@@ -201,8 +187,8 @@ int32_t cksum_check_file(const char *checksumPath, const char *directory, const 
     if (checksumPath == nullptr || name == nullptr) {
         return Fail(CKSUM_OPEN_FAILED);
     }
-    FilePtr file(std::fopen(checksumPath, "re"));
-    if (file == nullptr) {
+    const FileHandle file(std::fopen(checksumPath, "re"));
+    if (!file) {
         return Fail(CKSUM_OPEN_FAILED);
     }
     bool found = false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lib/cksum/cksum.h"
+#include "lib/handle/handle.h"
 
 namespace {
 
@@ -54,19 +55,17 @@ ssize_t ReadRetrying(int fd, unsigned char *buffer, size_t length) {
 
 // Reads the sample of a regular file (or whatever else has a size) at offset.
 int32_t ReadSample(const char *path, int64_t size, int64_t *offset, int64_t *sum) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FdHandle fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return Fail(CKSUM_OPEN_FAILED);
     }
     *offset = MoveBackFromEnd(*offset, size);
-    if (lseek(fd, static_cast<off_t>(*offset), SEEK_SET) < 0) {
-        close(fd);
+    if (lseek(fd.get(), static_cast<off_t>(*offset), SEEK_SET) < 0) {
         return Fail(CKSUM_SEEK_FAILED);
     }
     unsigned char bytes[kSampleBytes] = {0, 0, 0, 0};
     const size_t wanted = size < kSampleBytes ? static_cast<size_t>(size) : kSampleBytes;
-    const ssize_t got = ReadRetrying(fd, bytes, wanted);
-    close(fd);
+    const ssize_t got = ReadRetrying(fd.get(), bytes, wanted);
     if (got != static_cast<ssize_t>(wanted)) {
         return Fail(CKSUM_SHORT_READ);
     }

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "lib/cksum/cksum.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/proc/proc.h"
 
 namespace {
@@ -17,21 +18,6 @@ namespace {
 constexpr size_t kNameSize = 256;     // the directory and the base name each
 constexpr size_t kLineSize = 256;     // the composed checksum line
 constexpr size_t kCrcLineSize = 512;  // a line of the CRC tool
-
-struct FreeDeleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
-
-struct PipeCloser {
-    void operator()(FILE *pipe) const { (void)QLIBCProcPclose(pipe); }
-};
-using PipePtr = std::unique_ptr<FILE, PipeCloser>;
-
-struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // A part that does not fit fails: a cut directory would be another directory.
 bool CopyPart(std::string_view part, char (&out)[kNameSize]) {
@@ -61,14 +47,9 @@ bool SplitPath(std::string_view path, char (&directory)[kNameSize], char (&name)
     return CopyPart(parent.empty() ? "/" : parent, directory) && CopyPart(base, name);
 }
 
-// The last line the CRC tool prints for name in the working directory, without
-// its newline; false when it cannot be run, prints nothing or fails.
-bool ReadCrcLine(const char *name, char (&line)[kCrcLineSize]) {
-    PipePtr pipe(QLIBCProcPopen(CKSUM_TOOL, "r", "-o", "3", name, nullptr));
-    if (pipe == nullptr) {
-        syslog(LOG_ERR, "%s:%d cksum popen failed!", KEST_SRC_NAME, __LINE__);
-        return false;
-    }
+// The last line that the CRC tool prints on pipe, without its newline; false when it
+// prints nothing or fails. The tool's child is reaped either way.
+bool ReadCrcLine(ChildStreamHandle pipe, char (&line)[kCrcLineSize]) {
     line[0] = '\0';
     char buffer[kCrcLineSize];
     while (QLIBCProcFgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
@@ -83,11 +64,17 @@ bool ReadCrcLine(const char *name, char (&line)[kCrcLineSize]) {
 
 // Writes the one data line of name into the working directory's checksum file.
 bool WriteChecksumLine(const char *path, const char *name) {
+    ChildStreamHandle pipe(QLIBCProcPopen(CKSUM_TOOL, "r", "-o", "3", name, nullptr));
+    if (!pipe) {
+        syslog(LOG_ERR, "%s:%d cksum popen failed!", KEST_SRC_NAME, __LINE__);
+        return false;
+    }
     char crcLine[kCrcLineSize];
     int64_t position = -1;
     int64_t sum = 0;
     int64_t size = 0;
-    if (!ReadCrcLine(name, crcLine) || UPDTFileSample(name, &position, &sum, &size) != 0) {
+    if (!ReadCrcLine(std::move(pipe), crcLine) ||
+        UPDTFileSample(name, &position, &sum, &size) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to calculate checksum of %s", KEST_SRC_NAME, __LINE__, path);
         return false;
     }
@@ -98,8 +85,8 @@ bool WriteChecksumLine(const char *path, const char *name) {
         syslog(LOG_ERR, "%s:%d Failed to calculate checksum of %s", KEST_SRC_NAME, __LINE__, path);
         return false;
     }
-    FilePtr file(std::fopen(CKSUM_FILE_NAME, "we"));
-    if (file == nullptr) {
+    FileHandle file(std::fopen(CKSUM_FILE_NAME, "we"));
+    if (!file) {
         syslog(LOG_ERR, "%s:%d Failed to open file %s", KEST_SRC_NAME, __LINE__, CKSUM_FILE_NAME);
         return false;
     }
@@ -119,8 +106,8 @@ bool UPDTWriteArchiveChecksum(const char *path) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return false;
     }
-    Text workingDirectory(getcwd(nullptr, 0));
-    if (workingDirectory == nullptr) {
+    const TextHandle workingDirectory(getcwd(nullptr, 0));
+    if (!workingDirectory) {
         syslog(LOG_ERR, "%s:%d Failed to getcwd [%m]", KEST_SRC_NAME, __LINE__);
         return false;
     }

@@ -12,9 +12,9 @@
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
+#include "lib/handle/handle.h"
 #include "lib/keyvalue/keyvalue.h"
 
-using keyvalue_detail::FilePtr;
 using keyvalue_detail::LineReader;
 using keyvalue_detail::Span;
 
@@ -93,29 +93,17 @@ int CopyWithKey(FILE *in, FILE *out, const char *key, const char *value, const c
 // The old file for reading. A FIFO at path would block a plain open until
 // some writer came along, so the open does not wait and the caller looks at
 // what it got before reading.
-FilePtr OpenOld(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return nullptr;
-    }
-    FilePtr file(fdopen(fd, "r"));
-    if (!file) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
+FileHandle OpenOld(const char *path) {
+    FdHandle fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return StreamFromFd(&fd, "r");
 }
 
 // The new content through a stream of its own on a copy of fd, flushed and closed
 // before the caller flushes fd itself.
 bool WriteContent(FILE *in, int fd, const char *key, const char *value, const char *format) {
-    const int copy = dup(fd);
-    FilePtr out(copy >= 0 ? fdopen(copy, "w") : nullptr);
+    FdHandle copy(dup(fd));
+    FileHandle out = StreamFromFd(&copy, "w");
     if (!out) {
-        if (copy >= 0) {
-            close(copy);
-        }
         KEST_ERR(ERR_OPEN_FAILED);
         return false;
     }
@@ -147,7 +135,7 @@ int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, c
         format = kDefaultFormat;
     }
     struct stat old {};
-    FilePtr in = OpenOld(path);
+    const FileHandle in = OpenOld(path);
     if (!in) {
         // Anything but a missing file must not be replaced: it may be a file
         // we may not read, whose content would be lost.
