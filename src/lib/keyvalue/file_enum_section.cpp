@@ -8,7 +8,6 @@
 #include "lib/list/list.h"
 #include "lib/string/string.h"
 
-using keyvalue_detail::FilePtr;
 using keyvalue_detail::LineReader;
 
 namespace {
@@ -38,7 +37,7 @@ int QLIBCFileEnumSection(const char *path, SzList **list) {
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    FilePtr file = keyvalue_detail::OpenForReading(path);
+    FileHandle file = keyvalue_detail::OpenForReading(path);
     if (!file) {
         KEST_ERR(ERR_OPEN_FAILED);
         return -1;

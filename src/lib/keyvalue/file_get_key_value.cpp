@@ -8,7 +8,6 @@
 #include "lib/error/error.h"
 #include "lib/keyvalue/keyvalue.h"
 
-using keyvalue_detail::FilePtr;
 using keyvalue_detail::LineReader;
 using keyvalue_detail::Span;
 
@@ -18,7 +17,7 @@ int QLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, int si
         KEST_ERR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    FilePtr file = keyvalue_detail::OpenForReading(path);
+    FileHandle file = keyvalue_detail::OpenForReading(path);
     if (!file) {
         KEST_ERR(ERR_OPEN_FAILED);
         return -1;

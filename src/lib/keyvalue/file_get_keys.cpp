@@ -9,7 +9,6 @@
 #include "lib/list/list.h"
 #include "lib/string/string.h"
 
-using keyvalue_detail::FilePtr;
 using keyvalue_detail::LineReader;
 
 namespace {}  // namespace
@@ -24,7 +23,7 @@ int QLIBCFileGetKeys(const char *path, const SzList *keys, SzHash **hash, const 
         KEST_ERR(ERR_OUT_OF_MEMORY);
         return -1;
     }
-    FilePtr file = keyvalue_detail::OpenForReading(path);
+    FileHandle file = keyvalue_detail::OpenForReading(path);
     if (!file) {
         KEST_ERR(ERR_OPEN_FAILED);
         return -1;

@@ -71,10 +71,8 @@ constexpr int KEYVALUE_LAST_MATCH = 0x1;  // the last line of the key decides, n
 // Line scanning shared by this family's modules; not for other callers.
 namespace keyvalue_detail {
 
-using FilePtr = FileHandle;
-
 // Opens path for reading by this thread only (no stdio locking per call).
-FilePtr OpenForReading(const char *path);
+FileHandle OpenForReading(const char *path);
 
 // The code to record when reading an open file failed with errno error: a
 // directory where a file is required counts as a failed open.

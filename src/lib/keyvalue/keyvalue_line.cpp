@@ -28,13 +28,13 @@ LineReader::~LineReader() {
     free(data);
 }
 
-FilePtr OpenForReading(const char *path) {
+FileHandle OpenForReading(const char *path) {
     // Links are followed (configuration files may be links), but a FIFO planted
     // in a shared directory such as "/tmp" must not hang the reader: open without
     // blocking and refuse it.
     FdHandle fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        return FilePtr();
+        return FileHandle();
     }
     struct stat st;
     int status = fcntl(fd.get(), F_GETFL);
@@ -42,9 +42,9 @@ FilePtr OpenForReading(const char *path) {
         fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
         fd.reset();
         errno = EINVAL;
-        return FilePtr();
+        return FileHandle();
     }
-    FilePtr file = StreamFromFd(&fd, "r");
+    FileHandle file = StreamFromFd(&fd, "r");
     if (!file) {
         return file;
     }
