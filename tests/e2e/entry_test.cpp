@@ -6,24 +6,17 @@
 #include <sstream>
 
 #include "scene.h"
+#include "test_files.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
+using testing_support::Lines;
 
 constexpr const char *kStartLine =
     R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\tStart of the update\.\.\.$)";
 constexpr const char *kInvalidRecord = "A:-21:      ";
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // What every invocation does first, whatever the mode.
 void ExpectStartReported(const Result &result) {

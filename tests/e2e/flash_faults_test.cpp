@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "flash_scene.h"
 #include "scene.h"
+#include "test_files.h"
 
 namespace {
 
@@ -57,10 +57,7 @@ TEST(FaultLayer, LogReplaysToTheImageAfterTheRun) {
     EXPECT_GT(writes, 0u);
     // The verification on a fresh mount reads the installed images from the device.
     EXPECT_GT(readsAfterWrites, 0u);
-    std::ifstream after(result.flashImagePath(2), std::ios::binary);
-    const std::string afterBytes((std::istreambuf_iterator<char>(after)),
-                                 std::istreambuf_iterator<char>());
-    EXPECT_TRUE(image == afterBytes);
+    EXPECT_TRUE(image == testing_support::ReadFile(result.flashImagePath(2)));
 }
 
 // Where a run's writes of some images begin, from one run of the same scene through the

@@ -13,6 +13,7 @@
 
 #include "scene.h"
 #include "scene_constants.h"
+#include "test_files.h"
 
 namespace {
 
@@ -49,14 +50,9 @@ Scene Appliance(const std::string &updateDir = "/volume1/upd@te") {
         .traceProgress();
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
+// The text's lines, sorted: the two checksum files need not list their files in one order.
+std::vector<std::string> SortedLines(const std::string &text) {
+    std::vector<std::string> lines = testing_support::Lines(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -64,7 +60,7 @@ std::vector<std::string> Lines(const std::string &text) {
 // The update's checksum lines of the files that belong to the patch.
 std::vector<std::string> PatchLines(const std::string &updateSums) {
     std::vector<std::string> lines;
-    for (const std::string &line : Lines(updateSums)) {
+    for (const std::string &line : SortedLines(updateSums)) {
         if (line.find(" hda1.tgz ") == std::string::npos &&
             line.find(" indexdb.txz ") == std::string::npos &&
             line.find(" packages/") == std::string::npos) {
@@ -105,7 +101,7 @@ void ExpectPatchWritten(const Result &result, const std::string &updateDir) {
     const auto updateSums = result.file(updateDir + "/checksum.kest");
     const auto patchSums = result.file(patch + "/checksum.kest");
     ASSERT_TRUE(updateSums.has_value() && patchSums.has_value()) << result.describe();
-    EXPECT_EQ(Lines(*patchSums), PatchLines(*updateSums));
+    EXPECT_EQ(SortedLines(*patchSums), PatchLines(*updateSums));
 }
 
 TEST(RecoverPatch, HoldsTheBootFilesAndExactlyTheirChecksumLines) {

@@ -1,5 +1,5 @@
-// Files for unit tests: a file's whole content read and written, and a scratch directory
-// of a test's own under /tmp, removed with everything in it after the test.
+// Files for the tests: a file's whole content read and written, a text's lines, and a
+// scratch directory of a test's own under /tmp, removed with everything in it after the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -42,6 +43,16 @@ inline void WriteFile(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// The text's lines without their newlines; a last line without one counts too.
+inline std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 // A fresh directory "/tmp/<prefix>.XXXXXX"; path() is empty when it could not be made.
