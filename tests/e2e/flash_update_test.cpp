@@ -18,6 +18,7 @@
 
 namespace {
 
+using appliance::ChecksumFile;
 using appliance::ChecksumLine;
 using appliance::Fs;
 using appliance::Result;
@@ -85,7 +86,7 @@ const std::map<std::string, std::string> kOldBootFiles = {
 };
 
 const std::map<std::string, std::string> kFactoryFiles = {
-    {"GRUB_VER", "GRUB_VERSION=3\n"},
+    {"GRUB_VER", scenes::kGrubVersion},
     {"boot/grub/grub.conf", kOldGrubConf},
     {"zImage", "factory kernel"},
     {"rd.gz", "factory ramdisk"},
@@ -124,15 +125,15 @@ const std::vector<UpdateImage> kUpdateImages = {
 
 // A complete update for this model in /volume1/upd@te, less the files named in without.
 Scene &WithUpdate(Scene &scene, const std::set<std::string> &without = {}) {
-    scene.updateRecord(25600, {.extractKiB = 10}).updateFile("GRUB_VER", "GRUB_VERSION=3\n");
-    std::string checksums;
+    scene.updateRecord(25600, {.extractKiB = 10}).updateFile("GRUB_VER", scenes::kGrubVersion);
+    std::vector<appliance::ChecksumEntry> checksums;
     for (const UpdateImage &image : kUpdateImages) {
         if (without.count(image.name) == 0) {
             scene.updateFile(image.name, image.content);
-            checksums += ChecksumLine(image.name, image.content, image.sampleOffset);
+            checksums.push_back({image.name, image.content, image.sampleOffset});
         }
     }
-    return scene.updateFile("checksum.kest", checksums);
+    return scene.updateFile("checksum.kest", ChecksumFile(checksums));
 }
 
 // Mounts of a flash partition at the shared mount point.
@@ -183,16 +184,16 @@ def run(argv):
 // The update's checksum lines of what the install puts on the boot partition, in
 // the order of the image table: the rebuilt checksum file.
 std::string RebuiltChecksums(bool withArchive) {
-    std::string lines;
+    std::vector<appliance::ChecksumEntry> lines;
     for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "hda1.tgz"}) {
         for (const UpdateImage &image : kUpdateImages) {
             if (image.name == std::string(name) &&
                 (withArchive || name != std::string("hda1.tgz"))) {
-                lines += ChecksumLine(image.name, image.content, image.sampleOffset);
+                lines.push_back({image.name, image.content, image.sampleOffset});
             }
         }
     }
-    return lines;
+    return ChecksumFile(lines);
 }
 
 // A group update installs and verifies on a fresh mount, without a backup: the boot
@@ -234,9 +235,10 @@ TEST(FlashUpdate, VendorImageIsInstalledAsTheBootPartitionsVendor) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    const std::string rebuilt =
-        ChecksumLine("zImage", kNewKernel, 100) + ChecksumLine("rd.gz", kNewRamdisk, 2000) +
-        ChecksumLine("vendor", kNewVendor, 2) + ChecksumLine("grub_cksum.kest", kNewGrubSums, 3);
+    const std::string rebuilt = ChecksumFile({{"zImage", kNewKernel, 100},
+                                              {"rd.gz", kNewRamdisk, 2000},
+                                              {"vendor", kNewVendor, 2},
+                                              {"grub_cksum.kest", kNewGrubSums, 3}});
     EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
                                                     {"zImage", kNewKernel},
                                                     {"rd.gz", kNewRamdisk},
@@ -638,7 +640,7 @@ TEST_P(PlantedGrubScratchLink, LeavesTheLinkedFileAndReplacesTheConfiguration) {
         kOldBootFiles, {{"GRUB_VER", "GRUB_VERSION=2\n"}, {"boot/grub/grub.conf", kOldGrubConf}});
     scene.systemVersion("buildnumber", "15231")
         .updateFile("grub.conf", kNewGrubConf)
-        .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
+        .updateFile("GRUB_VER", scenes::kGrubVersion)
         .updateFile("checksum.kest", ChecksumLine("grub.conf", kNewGrubConf))
         .file("/etc/kest/system.conf", kept)
         .symlink("/tmp/checksum.kest.boot1", target);
@@ -677,7 +679,7 @@ TEST_P(RecoverPatchCheck, VerifiesThePatchAgainstItsChecksumFile) {
             .file(patch + "/zImage", c.kernelOnDisk)
             .file(patch + "/rd.gz", kNewRamdisk)
             .file(patch + "/checksum.kest",
-                  ChecksumLine("zImage", kNewKernel, 9) + ChecksumLine("rd.gz", kNewRamdisk, 4))
+                  ChecksumFile({{"zImage", kNewKernel, 9}, {"rd.gz", kNewRamdisk, 4}}))
             .args({"-a", "/volume1/root"})
             .traceProgress()
             .run();

@@ -34,6 +34,23 @@ inline std::string Bytes(const std::string &seed, size_t size) {
     return data;
 }
 
+// Content that never repeats within an image (xorshift from the seed), so that a damaged,
+// shifted or foreign copy shows and each block of it is found at one place on a device.
+inline std::string UniqueBytes(const std::string &seed, size_t size) {
+    unsigned long long state = 1469598103934665603ULL;
+    for (const char c : seed) {
+        state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        data[i] = static_cast<char>(state >> 24);
+    }
+    return data;
+}
+
 // data compressed by this machine's xz; empty when xz fails.
 inline std::string Xz(const std::string &data) {
     char pattern[] = "/tmp/update-scene.XXXXXX";
@@ -68,10 +85,8 @@ inline const std::string kOldGrubConf = "title Orsa old\n";
 inline const std::string kNewGrubConf = "title Orsa new\n";
 inline const std::string kGrubVersion = "GRUB_VERSION=3\n";
 // The installed boot partition's checksum file over its three images.
-inline const std::string kOldBootChecksums =
-    appliance::ChecksumLine("zImage", kOldKernel) +
-    appliance::ChecksumLine("rd.gz", kOldRamdisk, 17) +
-    appliance::ChecksumLine("grub_cksum.kest", kOldGrubSums, 5);
+inline const std::string kOldBootChecksums = appliance::ChecksumFile(
+    {{"zImage", kOldKernel}, {"rd.gz", kOldRamdisk, 17}, {"grub_cksum.kest", kOldGrubSums, 5}});
 
 // The recover patch lists at most this many entries of the update directory.
 inline constexpr int kPatchEntries = 32;

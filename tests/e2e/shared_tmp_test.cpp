@@ -152,9 +152,9 @@ TEST(SharedTmp, BootMountPointLinkIsReplacedAndItsDirectoryNeverMountedOver) {
         .updateFile("zImage", kernel)
         .updateFile("rd.gz", ramdisk)
         .updateFile("grub_cksum.kest", sums)
-        .updateFile("checksum.kest", appliance::ChecksumLine("zImage", kernel) +
-                                         appliance::ChecksumLine("rd.gz", ramdisk) +
-                                         appliance::ChecksumLine("grub_cksum.kest", sums))
+        .updateFile("checksum.kest",
+                    appliance::ChecksumFile(
+                        {{"zImage", kernel}, {"rd.gz", ramdisk}, {"grub_cksum.kest", sums}}))
         .file("/srv/keep/file", "kept")
         .symlink("/tmp/bootmnt", "/srv/keep")
         .standinScript("/bin/sync", kMountWitness);

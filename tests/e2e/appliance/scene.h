@@ -87,6 +87,14 @@ unsigned Crc32(const std::string &data);
 // One data line of a checksum file "checksum.kest" for a file named name with this content,
 // sampled at offset: "CRC LENGTH NAME SAMPLEKEY SAMPLESUM\n".
 std::string ChecksumLine(const std::string &name, const std::string &content, long long offset = 0);
+// A file of a checksum file: its name, its content and where its sample is taken.
+struct ChecksumEntry {
+    std::string name;
+    std::string content;
+    long long offset = 0;
+};
+// A checksum file "checksum.kest" of these files' lines, in this order.
+std::string ChecksumFile(const std::vector<ChecksumEntry> &entries);
 
 // The model the scenes are of unless they name another ("unique" of kestinfo.conf and VERSION).
 inline constexpr const char *kModel = "orsa_x86_64_ds920";
