@@ -136,8 +136,9 @@ public:
     // The installed (running) system's /etc.defaults/VERSION.
     Scene &systemVersion(const std::string &key, const std::string &value);
     // The installed system of this build: its whole /etc.defaults/VERSION record (a
-    // systemVersion call afterwards changes one key of it).
-    Scene &installedSystem(int build, const SystemRecord &record = {});
+    // systemVersion call afterwards changes one key of it); without a build, the record
+    // lacks its "buildnumber" line.
+    Scene &installedSystem(std::optional<int> build, const SystemRecord &record = {});
     // Live system ("/initrd" exists, the default) or network install (it does not).
     Scene &liveSystem(bool live);
     // Kernel files under /proc/sys/kernel.
