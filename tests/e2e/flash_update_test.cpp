@@ -196,6 +196,25 @@ std::string RebuiltChecksums(bool withArchive) {
     return ChecksumFile(lines);
 }
 
+// The boot partition after an install: the new kernel, ramdisk and GRUB sums beside the
+// old checksum file, vendor file and archive, less the removed, with the changes.
+std::map<std::string, std::string> BootAfter(std::map<std::string, std::string> changes,
+                                             std::vector<std::string> removed) {
+    std::map<std::string, std::string> files = {{"zImage", kNewKernel},
+                                                {"rd.gz", kNewRamdisk},
+                                                {"grub_cksum.kest", kNewGrubSums},
+                                                {"checksum.kest", kOldBootChecksums},
+                                                {"vendor", kOldVendor},
+                                                {"hda1.tgz", kOldArchive}};
+    for (const auto &name : removed) {
+        files.erase(name);
+    }
+    for (const auto &[name, content] : changes) {
+        files[name] = content;
+    }
+    return files;
+}
+
 // A group update installs and verifies on a fresh mount, without a backup: the boot
 // partition ends with the new images and the checksum file rebuilt from the update's.
 TEST(FlashUpdate, GroupUpdateInstallsRebuildsTheChecksumFileAndVerifies) {
@@ -205,13 +224,8 @@ TEST(FlashUpdate, GroupUpdateInstallsRebuildsTheChecksumFileAndVerifies) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
-                                                    {"zImage", kNewKernel},
-                                                    {"rd.gz", kNewRamdisk},
-                                                    {"grub_cksum.kest", kNewGrubSums},
-                                                    {"checksum.kest", RebuiltChecksums(false)},
-                                                    {"vendor", kOldVendor},
-                                                })));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2),
+                          BootAfter({{"checksum.kest", RebuiltChecksums(false)}}, {"hda1.tgz"})));
     EXPECT_EQ(result.file("/tmp/checksum.kest.tmp"),
               std::optional<std::string>(RebuiltChecksums(false)));
     // Each listed image was checked once, on the fourth mount after the install's.
@@ -239,13 +253,9 @@ TEST(FlashUpdate, VendorImageIsInstalledAsTheBootPartitionsVendor) {
                                               {"rd.gz", kNewRamdisk, 2000},
                                               {"vendor", kNewVendor, 2},
                                               {"grub_cksum.kest", kNewGrubSums, 3}});
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
-                                                    {"zImage", kNewKernel},
-                                                    {"rd.gz", kNewRamdisk},
-                                                    {"grub_cksum.kest", kNewGrubSums},
-                                                    {"checksum.kest", rebuilt},
-                                                    {"vendor", kNewVendor},
-                                                })));
+    EXPECT_TRUE(
+        SameFiles(result.flashFiles(2),
+                  BootAfter({{"checksum.kest", rebuilt}, {"vendor", kNewVendor}}, {"hda1.tgz"})));
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ file \[vender\] is being copied to \[/tmp/bootmnt\]$)"));
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ file \[/tmp/bootmnt/vendor\] process done\.$)"));
     // Each image was written beside the old one and renamed over it.
@@ -289,13 +299,7 @@ TEST(FlashUpdate, SmallUpdateInstallsWithoutChecksumFileOrVerification) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
-                                                    {"zImage", kNewKernel},
-                                                    {"rd.gz", kNewRamdisk},
-                                                    {"grub_cksum.kest", kNewGrubSums},
-                                                    {"checksum.kest", kOldBootChecksums},
-                                                    {"vendor", kNewVendor},
-                                                })));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), BootAfter({{"vendor", kNewVendor}}, {"hda1.tgz"})));
     // What the update replaces or removes, by the names the checksum file uses.
     for (const char *name :
          {"zImage", "rd.gz", "grub_cksum.kest", "vendor", "hda1.tgz", "checksum.kest"}) {
@@ -338,23 +342,6 @@ TEST_P(ImageTable, OptionalImagesFollowThePlatform) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_TRUE(SameFiles(result.flashFiles(2), c.boot));
-}
-
-std::map<std::string, std::string> BootAfter(std::map<std::string, std::string> changes,
-                                             std::vector<std::string> removed) {
-    std::map<std::string, std::string> files = {{"zImage", kNewKernel},
-                                                {"rd.gz", kNewRamdisk},
-                                                {"grub_cksum.kest", kNewGrubSums},
-                                                {"checksum.kest", kOldBootChecksums},
-                                                {"vendor", kOldVendor},
-                                                {"hda1.tgz", kOldArchive}};
-    for (const auto &name : removed) {
-        files.erase(name);
-    }
-    for (const auto &[name, content] : changes) {
-        files[name] = content;
-    }
-    return files;
 }
 
 INSTANTIATE_TEST_SUITE_P(
