@@ -7,12 +7,12 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "scene.h"
+#include "test_files.h"
 
 namespace {
 
@@ -159,17 +159,12 @@ Scene ActiveServer(const Layout &layout) {
 
 // The shell's own syntax check of a script.
 bool ShellAccepts(const std::string &script) {
-    char path[] = "/tmp/handler-check.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
+    const testing_support::ScratchDir scratch("handler-check");
+    if (scratch.path().empty()) {
         return false;
     }
-    const bool written =
-        write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-    close(fd);
-    const int status = system(("sh -n " + std::string(path)).c_str());
-    unlink(path);
-    return written && status == 0;
+    testing_support::WriteFile(scratch.Path("handler"), script);
+    return system(("sh -n " + scratch.Path("handler")).c_str()) == 0;
 }
 
 // The peer's copy is the local edit: the old handler with a new branch put in

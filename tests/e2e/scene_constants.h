@@ -2,15 +2,11 @@
 // old from new, and the update that holds one entry more than the recover patch lists.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "scene.h"
+#include "test_files.h"
 
 namespace scenes {
 
@@ -53,25 +49,15 @@ inline std::string UniqueBytes(const std::string &seed, size_t size) {
 
 // data compressed by this machine's xz; empty when xz fails.
 inline std::string Xz(const std::string &data) {
-    char pattern[] = "/tmp/update-scene.XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) {
+    const testing_support::ScratchDir scratch("update-scene");
+    if (scratch.path().empty()) {
         return "";
     }
-    close(fd);
-    const std::string plain = pattern;
-    std::ofstream(plain, std::ios::binary) << data;
-    const std::string command = "xz -z -c -T1 '" + plain + "' > '" + plain + ".xz'";
-    std::string packed;
-    if (std::system(command.c_str()) == 0) {
-        std::ifstream in(plain + ".xz", std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        packed = out.str();
-    }
-    unlink(plain.c_str());
-    unlink((plain + ".xz").c_str());
-    return packed;
+    testing_support::WriteFile(scratch.Path("data"), data);
+    const std::string command =
+        "xz -z -c -T1 '" + scratch.Path("data") + "' > '" + scratch.Path("data.xz") + "'";
+    return std::system(command.c_str()) == 0 ? testing_support::ReadFile(scratch.Path("data.xz"))
+                                             : "";
 }
 
 // The boot images of the installed system and of the update.

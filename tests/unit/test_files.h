@@ -1,10 +1,12 @@
-// Files for the tests: a file's whole content read and written, a text's lines, and a
-// scratch directory of a test's own under /tmp, removed with everything in it after the test.
+// Files for the tests: a file's or a pipe's whole content read, a file written, a text's
+// lines, and a scratch directory of a test's own under /tmp, removed with everything in it
+// after the test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +38,17 @@ inline std::string ReadWholeFile(const std::string &path) {
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// All that the descriptor gives until its end: from a pipe, until every writer closed it.
+inline std::string ReadDescriptor(int fd) {
+    std::string content;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    return content;
 }
 
 // content as the file's whole content; a write that fails fails the test.
