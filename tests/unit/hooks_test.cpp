@@ -27,8 +27,7 @@ void Append(char letter) {
 }
 
 std::string Trail() {
-    std::ifstream in(gTrail);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testing_support::ReadFile(gTrail);
 }
 
 int Seven() {

@@ -51,8 +51,11 @@ inline std::string ReadDescriptor(int fd) {
     return content;
 }
 
-// content as the file's whole content; a write that fails fails the test.
+// content as the file's whole content, its missing parent directories made first; a write
+// that fails fails the test.
 inline void WriteFile(const std::string &path, const std::string &content) {
+    std::error_code ignored;  // a parent that cannot be made fails the write below
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     EXPECT_TRUE(out.good()) << "cannot write " << path;
