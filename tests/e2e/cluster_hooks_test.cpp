@@ -23,6 +23,10 @@ using Calls = std::vector<std::vector<std::string>>;
 
 constexpr const char *kHandler = "/tmp/ha/handle_ais.sh";
 
+// The peer's rsync module for the handler and the password both sides share.
+constexpr const char *kPeerModule = "kestha_root";
+constexpr const char *kPeerPassword = "peer-secret";
+
 // The cluster's message handler before the hooks edit it.
 constexpr const char *kOldHandler = R"~(#!/bin/sh
 # Message handler of the cluster: $1 is the message file.
@@ -142,7 +146,7 @@ Scene ActiveServer(const Layout &layout) {
             .file("/tmp/ha/info_hd.remote", "disk\n")
             .dir("/var/lib/ha")
             .file(kHandler, kOldHandler, 0755)
-            .file(layout.passwordFile, "peer-secret\n", 0600)
+            .file(layout.passwordFile, std::string(kPeerPassword) + "\n", 0600)
             .standin("/usr/kest/bin/kestwebapi",
                      Reply{.out = R"({"data":{"enable_spectre_meltdown_mitigation":true},)"
                                   R"("success":true})"});
@@ -213,7 +217,7 @@ void ExpectOnlyLayoutTools(const Result &result, const Layout &used, const Layou
 TEST(ClusterHooks, BuiltInLayoutHandsUpdatePreToThePeer) {
     const Result result = ActiveServer(kBuiltIn)
                               .file("/tmp/ha/.peer_answer_delay", "0")
-                              .rsyncPeer("kestha_root", "peer-secret")
+                              .rsyncPeer(kPeerModule, kPeerPassword)
                               .run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
@@ -250,7 +254,7 @@ TEST(ClusterHooks, BuiltInLayoutHandsUpdatePreToThePeer) {
 TEST(ClusterHooks, PackageLayoutInstallsThePatchCheckAndWaitsForTheKptiAnswer) {
     const Result result = ActiveServer(kPackage)
                               .file("/tmp/ha/.peer_answer_delay", "5")
-                              .rsyncPeer("kestha_root", "peer-secret")
+                              .rsyncPeer(kPeerModule, kPeerPassword)
                               .run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
@@ -301,7 +305,7 @@ TEST(ClusterHooks, KptiWithoutAnswerStopsTheUpdateAfterFortyTwoTests) {
 TEST(ClusterHooks, InsertedPatchCheckBranchAnswersTheRequester) {
     const Result edited = ActiveServer(kPackage)
                               .reply(kPackage.kptiTool, Reply{.out = "\n"})  // KPTI fails early
-                              .rsyncPeer("kestha_root", "peer-secret")
+                              .rsyncPeer(kPeerModule, kPeerPassword)
                               .run();
     ASSERT_EQ(edited.setupError(), "");
     const auto handler = edited.peerFile(kHandler);

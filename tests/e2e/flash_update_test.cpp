@@ -34,6 +34,7 @@ using scenes::kOldGrubConf;
 using scenes::kOldGrubSums;
 using scenes::kOldKernel;
 using scenes::kOldRamdisk;
+using scenes::kUpdateDir;
 
 const std::string kOldVendor = "old vendor\n";
 const std::string kOldArchive = Bytes("old system archive", 3000);
@@ -574,7 +575,7 @@ TEST_P(FactoryMode, ReplacesTheGrubConfigurationByTheRules) {
         .updateFile("checksum.kest", c.grubLine ? ChecksumLine("grub.conf", kNewGrubConf)
                                                 : ChecksumLine("zImage", kNewKernel));
     c.fault(scene);
-    const Result result = scene.args({"-f", "/volume1/upd@te"}).traceProgress().run();
+    const Result result = scene.args({"-f", kUpdateDir}).traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), c.exitStatus) << result.describe();
     EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), c.replaced ? kNewGrubConf : kOldGrubConf);
@@ -631,7 +632,7 @@ TEST_P(PlantedGrubScratchLink, LeavesTheLinkedFileAndReplacesTheConfiguration) {
         .updateFile("checksum.kest", ChecksumLine("grub.conf", kNewGrubConf))
         .file("/etc/kest/system.conf", kept)
         .symlink("/tmp/checksum.kest.boot1", target);
-    const Result result = scene.args({"-f", "/volume1/upd@te"}).run();
+    const Result result = scene.args({"-f", kUpdateDir}).run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), kNewGrubConf);

@@ -20,6 +20,7 @@ namespace {
 using appliance::Result;
 using appliance::Scene;
 using scenes::kModel;
+using scenes::kUpdateDir;
 
 constexpr const char *kPatch = "/tmpRoot/.kest/patch";
 const std::string kKernel(40000, 'k');
@@ -28,7 +29,7 @@ const std::string kFirmware = "firmware 2";
 
 // A RAID appliance with an installed system on /dev/md0 and an update of boot files,
 // a system archive, packages and the storage firmware tool, all in its checksum file.
-Scene Appliance(const std::string &updateDir = "/volume1/upd@te") {
+Scene Appliance(const std::string &updateDir = kUpdateDir) {
     return Scene()
         .defaultsConf("unique", kModel)
         .defaultsConf("supportraid", "yes")
@@ -107,7 +108,7 @@ void ExpectPatchWritten(const Result &result, const std::string &updateDir) {
 TEST(RecoverPatch, HoldsTheBootFilesAndExactlyTheirChecksumLines) {
     const Result result = Appliance().run();
     ExpectSucceeded(result);
-    ExpectPatchWritten(result, "/volume1/upd@te");
+    ExpectPatchWritten(result, kUpdateDir);
 }
 
 // Names go to grep and cp as arguments, never through a shell's parsing.

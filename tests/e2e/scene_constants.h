@@ -74,6 +74,17 @@ inline const std::string kGrubVersion = "GRUB_VERSION=3\n";
 inline const std::string kOldBootChecksums = appliance::ChecksumFile(
     {{"zImage", kOldKernel}, {"rd.gz", kOldRamdisk, 17}, {"grub_cksum.kest", kOldGrubSums, 5}});
 
+// The boot flash of scenes whose run installs no boot image: the factory partition's GRUB
+// configuration, the boot partition's kernel and ramdisk.
+inline const std::string kPlainGrubConf = "title Orsa\n";
+inline const std::string kPlainKernel(4096, 'k');
+inline const std::string kPlainRamdisk(8192, 'r');
+inline appliance::Scene &WithPlainBootFlash(appliance::Scene &scene) {
+    return scene.flashFile(1, "boot/grub/grub.conf", kPlainGrubConf)
+        .flashFile(2, "zImage", kPlainKernel)
+        .flashFile(2, "rd.gz", kPlainRamdisk);
+}
+
 // The recover patch lists at most this many entries of the update directory.
 inline constexpr int kPatchEntries = 32;
 

@@ -141,13 +141,13 @@ TEST(SharedTmp, BootMountPointLinkIsReplacedAndItsDirectoryNeverMountedOver) {
     const std::string ramdisk(7000, 'r');
     const std::string sums = "grub sums\n";
     Scene scene = InstalledAppliance();
-    scene.flashFile(1, "GRUB_VER", "GRUB_VERSION=3\n")
-        .flashFile(1, "boot/grub/grub.conf", "title Orsa old\n")
+    scene.flashFile(1, "GRUB_VER", scenes::kGrubVersion)
+        .flashFile(1, "boot/grub/grub.conf", scenes::kOldGrubConf)
         .flashFile(2, "zImage", "old kernel")
         .flashFile(2, "rd.gz", "old ramdisk")
         .flashFile(2, "grub_cksum.kest", "old sums\n")
         .updateRecord(25600, {.extractKiB = 10})
-        .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
+        .updateFile("GRUB_VER", scenes::kGrubVersion)
         .updateFile("zImage", kernel)
         .updateFile("rd.gz", ramdisk)
         .updateFile("grub_cksum.kest", sums)
