@@ -35,7 +35,7 @@ Scene Appliance(const std::string &updateDir = kUpdateDir) {
         .defaultsConf("supportraid", "yes")
         .installedSystem(25556)
         .systemOnMd0(32768)
-        .systemFile("etc.defaults/VERSION", "buildnumber=\"25556\"\n")
+        .systemFile("etc.defaults/VERSION", appliance::VersionText(25556))
         .systemFile(".kest/patch/zImage.old", "an earlier patch")
         .updateDir(updateDir)
         .updateVersion("unique", kModel)
