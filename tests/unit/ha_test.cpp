@@ -15,15 +15,11 @@
 #include "lib/ha/ha.h"
 #include "test_files.h"
 
+using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
 namespace {
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // A process ID that names no process: a child that has been reaped.
 pid_t DeadPid() {

@@ -104,8 +104,7 @@ std::string SandboxProcess::ReadFile(const std::string &childPath) const {
 }
 
 bool SandboxProcess::Exists(const std::string &childPath) const {
-    struct stat status;
-    return lstat(HostPath(childPath).c_str(), &status) == 0;
+    return testing_support::Exists(HostPath(childPath));
 }
 
 SandboxOutcome SandboxProcess::Run(const std::function<int()> &body) const {

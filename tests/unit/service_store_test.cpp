@@ -21,6 +21,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+using testing_support::Exists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -36,11 +37,6 @@ void ExpectNoLeaks() {
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks, see the report above";
 #endif
-}
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string Definition(const std::string &service) {

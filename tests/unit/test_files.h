@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,12 @@ inline std::string ReadDescriptor(int fd) {
         content.append(buffer, static_cast<size_t>(got));
     }
     return content;
+}
+
+// Something is at path: a link counts as itself, wherever it points.
+inline bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 // content as the file's whole content, its missing parent directories made first; a write
