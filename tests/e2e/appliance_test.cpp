@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "scene.h"
+#include "test_files.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ int AttachedLoopsOfThisProcess() {
         if (entry == nullptr) {
             break;
         }
-        std::ifstream backing(std::string("/sys/block/") + entry->d_name + "/loop/backing_file");
-        std::string path;
-        if (std::getline(backing, path) && path.find(mine) != std::string::npos) {
+        const std::string backing = testing_support::ReadFile(std::string("/sys/block/") +
+                                                              entry->d_name + "/loop/backing_file");
+        if (backing.find(mine) != std::string::npos) {
             ++count;
         }
     }

@@ -3,7 +3,6 @@
 // script, with real loop devices, a real semaphore and the install flag.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -11,38 +10,24 @@
 #include <vector>
 
 #include "scene.h"
+#include "test_files.h"
 
 namespace {
 
 using appliance::Fs;
 using appliance::Result;
 using appliance::Scene;
+using testing_support::Lines;
 
 // The probe is copied into each scene: the build tree may lie under a path
 // that the appliance shadows (its /tmp is its own).
 const std::string kProbe = "/usr/local/sbin/boot_probe";
 
-std::string ReadBinary(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 Scene ProbeScene() {
-    static const std::string probe = ReadBinary(BOOT_PROBE);
+    static const std::string probe = testing_support::ReadFile(BOOT_PROBE);
     Scene scene;
     scene.file(kProbe, probe, 0755);
     return scene;
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 int Matches(const std::string &text, const std::string &regex) {

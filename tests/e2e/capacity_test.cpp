@@ -4,9 +4,11 @@
 // the gate goes straight to the copy stage ("C", 0).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "network_install_scene.h"
 #include "scene.h"
 #include "scene_constants.h"
 
@@ -243,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct InstallerCase {
     const char *name;
-    const char *installedVersion;  // nullptr: none on the system partition
-    int code;                      // 0: passes
+    std::optional<int> installedBuild;  // none: no VERSION on the system partition
+    int code;                           // 0: passes
     friend void PrintTo(const InstallerCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -254,15 +256,11 @@ class NetworkInstall : public testing::TestWithParam<InstallerCase> {};
 // mounts at "/tmpRoot" and leaves unmounted.
 TEST_P(NetworkInstall, ChecksThePathAgainstTheInstalledSystem) {
     const InstallerCase &c = GetParam();
-    Scene scene =
-        Appliance(25556, 25600, 1000)
-            .liveSystem(false)
-            .defaultsConf("supportraid", "yes")
-            .systemOnMd0(65536)
-            .systemFile("etc.defaults/kestinfo.conf", std::string("unique=\"") + kModel + "\"\n");
-    if (c.installedVersion != nullptr) {
-        scene.systemFile("etc.defaults/VERSION", c.installedVersion);
-    }
+    Scene scene = Appliance(25556, 25600, 1000)
+                      .liveSystem(false)
+                      .defaultsConf("supportraid", "yes")
+                      .systemOnMd0(65536);
+    network_install::WithSystemOnDisks(scene, c.installedBuild, {.phase = 1}, kModel);
     const Result result = scene.run();
     ASSERT_EQ(result.setupError(), "");
     if (c.code == 0) {
@@ -277,15 +275,9 @@ TEST_P(NetworkInstall, ChecksThePathAgainstTheInstalledSystem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capacity, NetworkInstall,
-    testing::Values(InstallerCase{"UnreadableInstalledSystem", nullptr, 0},
-                    InstallerCase{"OlderInstalledSystem",
-                                  "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"1\"\n"
-                                  "productversion=\"6.2\"\nbuildnumber=\"25500\"\n",
-                                  0},
-                    InstallerCase{"NewerInstalledSystem",
-                                  "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"1\"\n"
-                                  "productversion=\"6.2\"\nbuildnumber=\"25700\"\n",
-                                  10}),
+    testing::Values(InstallerCase{"UnreadableInstalledSystem", std::nullopt, 0},
+                    InstallerCase{"OlderInstalledSystem", 25500, 0},
+                    InstallerCase{"NewerInstalledSystem", 25700, 10}),
     [](const testing::TestParamInfo<InstallerCase> &info) { return info.param.name; });
 
 TEST(Capacity, NetworkInstallThatCannotMountTheSystemEndsWithFive) {

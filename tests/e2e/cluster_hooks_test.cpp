@@ -7,12 +7,12 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "scene.h"
+#include "test_files.h"
 
 namespace {
 
@@ -22,6 +22,10 @@ using appliance::Scene;
 using Calls = std::vector<std::vector<std::string>>;
 
 constexpr const char *kHandler = "/tmp/ha/handle_ais.sh";
+
+// The peer's rsync module for the handler and the password both sides share.
+constexpr const char *kPeerModule = "kestha_root";
+constexpr const char *kPeerPassword = "peer-secret";
 
 // The cluster's message handler before the hooks edit it.
 constexpr const char *kOldHandler = R"~(#!/bin/sh
@@ -142,7 +146,7 @@ Scene ActiveServer(const Layout &layout) {
             .file("/tmp/ha/info_hd.remote", "disk\n")
             .dir("/var/lib/ha")
             .file(kHandler, kOldHandler, 0755)
-            .file(layout.passwordFile, "peer-secret\n", 0600)
+            .file(layout.passwordFile, std::string(kPeerPassword) + "\n", 0600)
             .standin("/usr/kest/bin/kestwebapi",
                      Reply{.out = R"({"data":{"enable_spectre_meltdown_mitigation":true},)"
                                   R"("success":true})"});
@@ -159,17 +163,12 @@ Scene ActiveServer(const Layout &layout) {
 
 // The shell's own syntax check of a script.
 bool ShellAccepts(const std::string &script) {
-    char path[] = "/tmp/handler-check.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
+    const testing_support::ScratchDir scratch("handler-check");
+    if (scratch.path().empty()) {
         return false;
     }
-    const bool written =
-        write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-    close(fd);
-    const int status = system(("sh -n " + std::string(path)).c_str());
-    unlink(path);
-    return written && status == 0;
+    testing_support::WriteFile(scratch.Path("handler"), script);
+    return system(("sh -n " + scratch.Path("handler")).c_str()) == 0;
 }
 
 // The peer's copy is the local edit: the old handler with a new branch put in
@@ -218,7 +217,7 @@ void ExpectOnlyLayoutTools(const Result &result, const Layout &used, const Layou
 TEST(ClusterHooks, BuiltInLayoutHandsUpdatePreToThePeer) {
     const Result result = ActiveServer(kBuiltIn)
                               .file("/tmp/ha/.peer_answer_delay", "0")
-                              .rsyncPeer("kestha_root", "peer-secret")
+                              .rsyncPeer(kPeerModule, kPeerPassword)
                               .run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
@@ -255,7 +254,7 @@ TEST(ClusterHooks, BuiltInLayoutHandsUpdatePreToThePeer) {
 TEST(ClusterHooks, PackageLayoutInstallsThePatchCheckAndWaitsForTheKptiAnswer) {
     const Result result = ActiveServer(kPackage)
                               .file("/tmp/ha/.peer_answer_delay", "5")
-                              .rsyncPeer("kestha_root", "peer-secret")
+                              .rsyncPeer(kPeerModule, kPeerPassword)
                               .run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
@@ -306,7 +305,7 @@ TEST(ClusterHooks, KptiWithoutAnswerStopsTheUpdateAfterFortyTwoTests) {
 TEST(ClusterHooks, InsertedPatchCheckBranchAnswersTheRequester) {
     const Result edited = ActiveServer(kPackage)
                               .reply(kPackage.kptiTool, Reply{.out = "\n"})  // KPTI fails early
-                              .rsyncPeer("kestha_root", "peer-secret")
+                              .rsyncPeer(kPeerModule, kPeerPassword)
                               .run();
     ASSERT_EQ(edited.setupError(), "");
     const auto handler = edited.peerFile(kHandler);

@@ -71,12 +71,6 @@ Scene Appliance() {
         .args({"-p"});
 }
 
-Scene System(Scene scene, int major, int minor, int build) {
-    return scene.systemVersion("majorversion", std::to_string(major))
-        .systemVersion("minorversion", std::to_string(minor))
-        .systemVersion("buildnumber", std::to_string(build));
-}
-
 Scene ActiveClusterNode(Scene scene) {
     return scene.file("/tmp/.ha.running", "").file("/tmp/ha_role_active", "");
 }
@@ -138,15 +132,22 @@ const std::string kLunSection = "[iSCSI_LUN_1]\nname=lun1\n";
 INSTANTIATE_TEST_SUITE_P(
     Blocking, Compat,
     testing::Values(
-        Finding{"SystemAtTheMinimumBuild", [] { return System(Appliance(), 6, 0, 7320); }, 62,
+        Finding{"SystemAtTheMinimumBuild",
+                [] { return Appliance().installedSystem(7320, {.major = 6, .minor = 0}); }, 62,
                 Blocked("Update to ORSA 6.0-7321 first (100% needed, not %d or %n).")},
-        Finding{"SystemBefore5565", [] { return System(Appliance(), 5, 2, 5564); }, 62,
+        Finding{"SystemBefore5565",
+                [] { return Appliance().installedSystem(5564, {.major = 5, .minor = 2}); }, 62,
                 Blocked("Update to ORSA 5.2-5565 first (100% needed, not %d or %n).")},
-        Finding{"SystemOf4x", [] { return System(Appliance(), 4, 2, 3000); }, 62,
+        Finding{"SystemOf4x",
+                [] { return Appliance().installedSystem(3000, {.major = 4, .minor = 2}); }, 62,
                 Blocked("Update to ORSA 4.3 first (100% needed, not %d or %n).")},
         Finding{"NamedSystem",
-                [] { return System(Appliance(), 4, 5, 4000).defaultsConf("os_name", "VORSA"); }, 62,
-                Blocked("Update to VORSA 5.0 first (100% needed, not %d or %n).")},
+                [] {
+                    return Appliance()
+                        .installedSystem(4000, {.major = 4, .minor = 5})
+                        .defaultsConf("os_name", "VORSA");
+                },
+                62, Blocked("Update to VORSA 5.0 first (100% needed, not %d or %n).")},
         Finding{"AlmostFullVolumeWithTargetLuns",
                 [] { return Appliance().file("/volume1/@iSCSITrg/iscsi_lun.conf", kLunSection); },
                 62, Blocked(Text("full_volume_desc") + "<br>[/volume1]")},
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                 62, Blocked(Text("full_volume_desc") + "<br>[/volume1]")},
         Finding{
             "ClusterLdapUpToItsBuild",
-            [] { return LdapServer(ActiveClusterNode(System(Appliance(), 6, 2, 15016)), true); },
+            [] { return LdapServer(ActiveClusterNode(Appliance().installedSystem(15016)), true); },
             62, Blocked(Text("ldap_with_qha_desc") + "<br>")},
         Finding{
             "ClusterOnlyPackageInstalled",
@@ -169,7 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                 Blocked(Text("block_new_orsa_dr_desc") + "<br>")},
         // The first blocking finding is the only one.
         Finding{"OldSystemBeforeReplication",
-                [] { return System(Appliance(), 6, 0, 7000).currentConf("runsystemdr", "yes"); },
+                [] {
+                    return Appliance()
+                        .installedSystem(7000, {.major = 6, .minor = 0})
+                        .currentConf("runsystemdr", "yes");
+                },
                 62, Blocked("Update to ORSA 6.0-7321 first (100% needed, not %d or %n).")},
         Finding{"LunsBeforeReplication",
                 [] {
@@ -183,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     Passing, Compat,
     testing::Values(
         Finding{"NothingToReport", [] { return Appliance(); }, 0, Informed("")},
-        Finding{"SystemAfterTheMinimumBuild", [] { return System(Appliance(), 6, 0, 7321); }, 0,
+        Finding{"SystemAfterTheMinimumBuild",
+                [] { return Appliance().installedSystem(7321, {.major = 6, .minor = 0}); }, 0,
                 Informed("")},
         Finding{
             "LunTableWithoutLuns",
@@ -198,15 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
                 0, Informed("")},
         Finding{
             "ClusterLdapAfterItsBuild",
-            [] { return LdapServer(ActiveClusterNode(System(Appliance(), 6, 2, 15017)), true); }, 0,
-            Informed("")},
+            [] { return LdapServer(ActiveClusterNode(Appliance().installedSystem(15017)), true); },
+            0, Informed("")},
         Finding{
             "ClusterLdapDisabled",
-            [] { return LdapServer(ActiveClusterNode(System(Appliance(), 6, 2, 15016)), false); },
+            [] { return LdapServer(ActiveClusterNode(Appliance().installedSystem(15016)), false); },
             0, Informed("")},
         Finding{"NoClusterNoClusterChecks",
                 [] {
-                    return LdapServer(System(Appliance(), 6, 2, 15016), true)
+                    return LdapServer(Appliance().installedSystem(15016), true)
                         .reply(kPackageTool, Reply{.exitCode = 0});
                 },
                 0, Informed("")},
@@ -419,8 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompatCheck, OldSystemWithoutItsTextGoesOnToTheInformingChecks) {
     std::map<std::string, std::string> texts = kTexts;
     texts.erase("not_enough_version");
-    const Result result =
-        System(Appliance(), 6, 0, 7000).updateFile("texts/enu/strings", Catalogue(texts)).run();
+    const Result result = Appliance()
+                              .installedSystem(7000, {.major = 6, .minor = 0})
+                              .updateFile("texts/enu/strings", Catalogue(texts))
+                              .run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(Keys(result), Informed(""));
@@ -559,18 +567,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   R"(^\S+:\d+ Invalid buildnum abc$)"},
         GuestCase{"OldGuestPreparedByTheTool",
-                  [] { return System(Guest(), 6, 0, 7279); },
+                  [] { return Guest().installedSystem(7279, {.major = 6, .minor = 0}); },
                   62,
                   {},
                   R"(^\S+:\d+ Version not enough$)"},
         GuestCase{"OldGuestRefusedByTheTool",
-                  [] { return System(Guest(), 6, 0, 7279).failTool(kPrepareTool, 1); },
+                  [] {
+                      return Guest()
+                          .installedSystem(7279, {.major = 6, .minor = 0})
+                          .failTool(kPrepareTool, 1);
+                  },
                   60,
                   {},
                   R"(^\S+:\d+ VORSA upgrade prepare failed\[1\]$)"},
         GuestCase{"OldGuestToolKilled",
                   [] {
-                      return System(Guest(), 6, 0, 7279)
+                      return Guest()
+                          .installedSystem(7279, {.major = 6, .minor = 0})
                           .standinScript(kPrepareTool,
                                          "import os, signal\n"
                                          "def run(argv):\n"
@@ -597,11 +610,11 @@ TEST(CompatCheck, OnlyGuestsAskTheHost) {
 }
 
 TEST(CompatCheck, OldGuestHandsTheMinimumToThePreparationTool) {
-    const Result result = System(Guest(), 6, 0, 7279).run();
+    const Result result = Guest().installedSystem(7279, {.major = 6, .minor = 0}).run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.calls(kPrepareTool), (std::vector<std::vector<std::string>>{{"7267", "0"}}));
     EXPECT_TRUE(result.calls(kHostTool).empty());
-    const Result newer = System(Guest(), 6, 0, 7280).run();
+    const Result newer = Guest().installedSystem(7280, {.major = 6, .minor = 0}).run();
     EXPECT_TRUE(newer.calls(kPrepareTool).empty());
     EXPECT_EQ(newer.calls(kHostTool), kBothAsked);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "network_install_scene.h"
 #include "scene.h"
 #include "scene_constants.h"
 
@@ -12,37 +13,11 @@ namespace {
 
 using appliance::Result;
 using appliance::Scene;
-using scenes::kGenericModel;
+using network_install::DiskCheck;
+using network_install::WithDisk;
+using network_install::WithInstalledSystem;
+using network_install::WithUpdate;
 using scenes::kNcqScript;
-using scenes::kUpdateDir;
-
-// A network install (no "/initrd") asked to check the update in kUpdateDir.
-Scene NetworkInstall() {
-    return Scene().liveSystem(false).standin(kNcqScript).args({"-d", kUpdateDir});
-}
-
-Scene &WithUpdate(Scene &scene, int major, int minor, int build, bool unique = true) {
-    return scene.updateRecord(build, {.unique = unique ? kGenericModel : "",
-                                      .major = major,
-                                      .minor = minor,
-                                      .phase = 2,
-                                      .extractKiB = 100000,
-                                      .packageKiB = 1000,
-                                      .indexdbKiB = 1000,
-                                      .hdpackKiB = 1000});
-}
-
-Scene &WithInstalledSystem(Scene &scene, int major, int minor, int build) {
-    return scene
-        .systemFile("/etc.defaults/VERSION",
-                    appliance::VersionText(build, {.major = major, .minor = minor, .phase = 2}))
-        .systemFile("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_64\"\n");
-}
-
-// The first disk with its system partition 1.
-Scene &WithDisk(Scene &scene) {
-    return scene.disk(262144, {{1, 2048, 131072}}, 1);
-}
 
 void ExpectCommonEnd(const Result &result) {
     EXPECT_FALSE(result.mounted("/tmpRoot")) << result.describe();
@@ -71,7 +46,7 @@ TEST(DiskVersion, ResultCodes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene = NetworkInstall();
+        Scene scene = DiskCheck();
         WithDisk(scene);
         WithUpdate(scene, c.updMajor, 1, c.updBuild);
         if (c.sysMajor != 0) {
@@ -88,7 +63,7 @@ TEST(DiskVersion, ResultCodes) {
 }
 
 TEST(DiskVersion, EqualBuildsAreLoggedAsTheUpgrade) {
-    Scene scene = NetworkInstall();
+    Scene scene = DiskCheck();
     WithDisk(scene);
     WithUpdate(scene, 7, 1, 8000);
     WithInstalledSystem(scene, 7, 1, 8000);
@@ -111,7 +86,7 @@ TEST(DiskVersion, BadUpdateVersion) {
     };
     for (const Case &c : {Case{"no VERSION", 7}, Case{"no unique", 9}, Case{"build 0", 7}}) {
         SCOPED_TRACE(c.name);
-        Scene scene = NetworkInstall();
+        Scene scene = DiskCheck();
         WithDisk(scene);
         WithInstalledSystem(scene, 7, 1, 8000);
         if (std::string(c.name) == "no unique") {
@@ -144,7 +119,7 @@ TEST(DiskVersion, SystemDeviceFollowsRaidSupport) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene = NetworkInstall().defaultsConf("supportraid", c.raid ? "yes" : "no");
+        Scene scene = DiskCheck().defaultsConf("supportraid", c.raid ? "yes" : "no");
         if (c.onMd0) {
             scene.systemOnMd0(65536);
         } else {
@@ -170,7 +145,7 @@ TEST(DiskVersion, SystemDeviceFollowsRaidSupport) {
 }
 
 TEST(DiskVersion, RefusedOnTheLiveSystem) {
-    Scene scene = Scene().liveSystem(true).standin(kNcqScript).args({"-d", kUpdateDir});
+    Scene scene = DiskCheck().liveSystem(true);
     WithDisk(scene);
     WithUpdate(scene, 7, 1, 8100);
     WithInstalledSystem(scene, 7, 1, 8000);

@@ -6,24 +6,19 @@
 #include <sstream>
 
 #include "scene.h"
+#include "scene_constants.h"
+#include "test_files.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
+using scenes::kUpdateDir;
+using testing_support::Lines;
 
 constexpr const char *kStartLine =
     R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\tStart of the update\.\.\.$)";
 constexpr const char *kInvalidRecord = "A:-21:      ";
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // What every invocation does first, whatever the mode.
 void ExpectStartReported(const Result &result) {
@@ -46,11 +41,8 @@ void ExpectFlashUntouched(const Result &result) {
 }
 
 Scene ApplianceWithFlash() {
-    return Scene()
-        .flashFile(1, "boot/grub/grub.conf", "title Orsa\n")
-        .flashFile(1, "GRUB_VER", "GRUB_VERSION=\"3\"\n")
-        .flashFile(2, "zImage", std::string(4096, 'k'))
-        .flashFile(2, "rd.gz", std::string(8192, 'r'));
+    Scene scene;
+    return scenes::WithPlainBootFlash(scene).flashFile(1, "GRUB_VER", "GRUB_VERSION=\"3\"\n");
 }
 
 TEST(Entry, HelpPrintsBannerAndNineLinesAndStillLogsTheStart) {
@@ -151,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InvalidCase> &info) { return info.param.name; });
 
 TEST(Entry, DiskVersionCheckOnTheLiveSystemIsRefused) {
-    const Result result =
-        ApplianceWithFlash().systemOnMd0(65536).args({"-d", "/volume1/upd@te"}).run();
+    const Result result = ApplianceWithFlash().systemOnMd0(65536).args({"-d", kUpdateDir}).run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 255) << result.describe();
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ Bad parameters: is network install: 0$)"))
@@ -177,7 +168,7 @@ TEST_P(Bios, SkipsTheBiosAndLeavesTheFlashAlone) {
     const BiosCase &c = GetParam();
     Scene scene = ApplianceWithFlash().liveSystem(c.live);
     scene.updateFile("zImage", "new kernel").updateFile("rd.gz", "new ramdisk");
-    const std::string dir = c.directoryExists ? "/volume1/upd@te" : "/volume1/missing";
+    const std::string dir = c.directoryExists ? kUpdateDir : "/volume1/missing";
     const Result result = scene.args({"-b", dir}).run();
     ASSERT_EQ(result.setupError(), "");
     if (c.directoryExists) {
@@ -195,7 +186,7 @@ TEST_P(Bios, SkipsTheBiosAndLeavesTheFlashAlone) {
     EXPECT_FALSE(result.progress().has_value());
     ExpectStartReported(result);
     ExpectFlashUntouched(result);
-    EXPECT_EQ(result.flashFile(2, "zImage"), std::optional<std::string>(std::string(4096, 'k')));
+    EXPECT_EQ(result.flashFile(2, "zImage"), std::optional<std::string>(scenes::kPlainKernel));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entry, Bios,

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +18,8 @@
 
 #include "flash_scene.h"
 #include "scene.h"
+#include "scene_constants.h"
+#include "test_files.h"
 
 namespace {
 
@@ -57,10 +58,7 @@ TEST(FaultLayer, LogReplaysToTheImageAfterTheRun) {
     EXPECT_GT(writes, 0u);
     // The verification on a fresh mount reads the installed images from the device.
     EXPECT_GT(readsAfterWrites, 0u);
-    std::ifstream after(result.flashImagePath(2), std::ios::binary);
-    const std::string afterBytes((std::istreambuf_iterator<char>(after)),
-                                 std::istreambuf_iterator<char>());
-    EXPECT_TRUE(image == afterBytes);
+    EXPECT_TRUE(image == testing_support::ReadFile(result.flashImagePath(2)));
 }
 
 // Where a run's writes of some images begin, from one run of the same scene through the
@@ -309,7 +307,7 @@ def run(argv):
 const std::string &OversizedArchive() {
     static const std::string archive = [] {
         // No zeros: xz would leave holes in the file instead of writing them.
-        const std::string block = flashscene::Bytes("system archive", 64 * 1024);
+        const std::string block = scenes::UniqueBytes("system archive", 64 * 1024);
         std::string tar;
         while (tar.size() < 32u << 20) {
             tar += block;
@@ -390,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                   21, Record('A', -21), 0, Boot::Old, Backup::Removed},
         FaultCase{"FullBootPartition", kSmall, Plain([](Scene &s) {
                       s.flash(2, appliance::Fs::Ext2, 512)
-                          .flashFile(2, "filler", flashscene::Bytes("filler", 300 * 1024));
+                          .flashFile(2, "filler", scenes::UniqueBytes("filler", 300 * 1024));
                   }),
                   16, Record('P', -16), 0, Boot::Old, Backup::Old},
         // The backup stops at the first image that does not fit, and leaves no part of it.

@@ -8,28 +8,13 @@
 #include <vector>
 
 #include "scene.h"
+#include "scene_constants.h"
 #include "update_scene.h"
 
 namespace flashscene {
 
 using appliance::Scene;
-
-// Content that never repeats within an image (xorshift from the seed), so that a damaged,
-// shifted or foreign copy shows and each block of it is found at one place on the device.
-inline std::string Bytes(const std::string &seed, size_t size) {
-    unsigned long long state = 1469598103934665603ULL;
-    for (const char c : seed) {
-        state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    std::string data(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        data[i] = static_cast<char>(state >> 24);
-    }
-    return data;
-}
+using scenes::UniqueBytes;
 
 // The complete update run: it backs up, installs and verifies the boot images, and rolls
 // them back when a later step fails.
@@ -43,9 +28,9 @@ struct Image {
 // not among them: the update rebuilds it from what it installed.
 inline const std::vector<Image> &BootImages() {
     static const std::vector<Image> images = {
-        {"zImage", Bytes("old kernel", 60000), Bytes("new kernel", 70000)},
-        {"rd.gz", Bytes("old ramdisk", 90000), Bytes("new ramdisk", 110000)},
-        {"grub_cksum.kest", "old grub sums\n", "new grub sums\n"},
+        {"zImage", UniqueBytes("old kernel", 60000), UniqueBytes("new kernel", 70000)},
+        {"rd.gz", UniqueBytes("old ramdisk", 90000), UniqueBytes("new ramdisk", 110000)},
+        {"grub_cksum.kest", scenes::kOldGrubSums, scenes::kNewGrubSums},
     };
     return images;
 }
@@ -70,11 +55,11 @@ inline std::map<std::string, std::string> BootImagesOf(std::map<std::string, std
 
 // The boot partition's checksum file of the old images.
 inline std::string OldChecksums() {
-    std::string sums;
+    std::vector<appliance::ChecksumEntry> entries;
     for (const Image &image : BootImages()) {
-        sums += appliance::ChecksumLine(image.name, image.old, 7);
+        entries.push_back({image.name, image.old, 7});
     }
-    return sums;
+    return appliance::ChecksumFile(entries);
 }
 
 // The installed appliance of a complete update, its boot partition holding the old images.

@@ -18,6 +18,7 @@
 
 namespace {
 
+using appliance::ChecksumFile;
 using appliance::ChecksumLine;
 using appliance::Fs;
 using appliance::Result;
@@ -33,6 +34,7 @@ using scenes::kOldGrubConf;
 using scenes::kOldGrubSums;
 using scenes::kOldKernel;
 using scenes::kOldRamdisk;
+using scenes::kUpdateDir;
 
 const std::string kOldVendor = "old vendor\n";
 const std::string kOldArchive = Bytes("old system archive", 3000);
@@ -85,7 +87,7 @@ const std::map<std::string, std::string> kOldBootFiles = {
 };
 
 const std::map<std::string, std::string> kFactoryFiles = {
-    {"GRUB_VER", "GRUB_VERSION=3\n"},
+    {"GRUB_VER", scenes::kGrubVersion},
     {"boot/grub/grub.conf", kOldGrubConf},
     {"zImage", "factory kernel"},
     {"rd.gz", "factory ramdisk"},
@@ -124,15 +126,15 @@ const std::vector<UpdateImage> kUpdateImages = {
 
 // A complete update for this model in /volume1/upd@te, less the files named in without.
 Scene &WithUpdate(Scene &scene, const std::set<std::string> &without = {}) {
-    scene.updateRecord(25600, {.extractKiB = 10}).updateFile("GRUB_VER", "GRUB_VERSION=3\n");
-    std::string checksums;
+    scene.updateRecord(25600, {.extractKiB = 10}).updateFile("GRUB_VER", scenes::kGrubVersion);
+    std::vector<appliance::ChecksumEntry> checksums;
     for (const UpdateImage &image : kUpdateImages) {
         if (without.count(image.name) == 0) {
             scene.updateFile(image.name, image.content);
-            checksums += ChecksumLine(image.name, image.content, image.sampleOffset);
+            checksums.push_back({image.name, image.content, image.sampleOffset});
         }
     }
-    return scene.updateFile("checksum.kest", checksums);
+    return scene.updateFile("checksum.kest", ChecksumFile(checksums));
 }
 
 // Mounts of a flash partition at the shared mount point.
@@ -183,16 +185,35 @@ def run(argv):
 // The update's checksum lines of what the install puts on the boot partition, in
 // the order of the image table: the rebuilt checksum file.
 std::string RebuiltChecksums(bool withArchive) {
-    std::string lines;
+    std::vector<appliance::ChecksumEntry> lines;
     for (const char *name : {"zImage", "rd.gz", "grub_cksum.kest", "hda1.tgz"}) {
         for (const UpdateImage &image : kUpdateImages) {
             if (image.name == std::string(name) &&
                 (withArchive || name != std::string("hda1.tgz"))) {
-                lines += ChecksumLine(image.name, image.content, image.sampleOffset);
+                lines.push_back({image.name, image.content, image.sampleOffset});
             }
         }
     }
-    return lines;
+    return ChecksumFile(lines);
+}
+
+// The boot partition after an install: the new kernel, ramdisk and GRUB sums beside the
+// old checksum file, vendor file and archive, less the removed, with the changes.
+std::map<std::string, std::string> BootAfter(std::map<std::string, std::string> changes,
+                                             std::vector<std::string> removed) {
+    std::map<std::string, std::string> files = {{"zImage", kNewKernel},
+                                                {"rd.gz", kNewRamdisk},
+                                                {"grub_cksum.kest", kNewGrubSums},
+                                                {"checksum.kest", kOldBootChecksums},
+                                                {"vendor", kOldVendor},
+                                                {"hda1.tgz", kOldArchive}};
+    for (const auto &name : removed) {
+        files.erase(name);
+    }
+    for (const auto &[name, content] : changes) {
+        files[name] = content;
+    }
+    return files;
 }
 
 // A group update installs and verifies on a fresh mount, without a backup: the boot
@@ -204,13 +225,8 @@ TEST(FlashUpdate, GroupUpdateInstallsRebuildsTheChecksumFileAndVerifies) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
-                                                    {"zImage", kNewKernel},
-                                                    {"rd.gz", kNewRamdisk},
-                                                    {"grub_cksum.kest", kNewGrubSums},
-                                                    {"checksum.kest", RebuiltChecksums(false)},
-                                                    {"vendor", kOldVendor},
-                                                })));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2),
+                          BootAfter({{"checksum.kest", RebuiltChecksums(false)}}, {"hda1.tgz"})));
     EXPECT_EQ(result.file("/tmp/checksum.kest.tmp"),
               std::optional<std::string>(RebuiltChecksums(false)));
     // Each listed image was checked once, on the fourth mount after the install's.
@@ -234,16 +250,13 @@ TEST(FlashUpdate, VendorImageIsInstalledAsTheBootPartitionsVendor) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    const std::string rebuilt =
-        ChecksumLine("zImage", kNewKernel, 100) + ChecksumLine("rd.gz", kNewRamdisk, 2000) +
-        ChecksumLine("vendor", kNewVendor, 2) + ChecksumLine("grub_cksum.kest", kNewGrubSums, 3);
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
-                                                    {"zImage", kNewKernel},
-                                                    {"rd.gz", kNewRamdisk},
-                                                    {"grub_cksum.kest", kNewGrubSums},
-                                                    {"checksum.kest", rebuilt},
-                                                    {"vendor", kNewVendor},
-                                                })));
+    const std::string rebuilt = ChecksumFile({{"zImage", kNewKernel, 100},
+                                              {"rd.gz", kNewRamdisk, 2000},
+                                              {"vendor", kNewVendor, 2},
+                                              {"grub_cksum.kest", kNewGrubSums, 3}});
+    EXPECT_TRUE(
+        SameFiles(result.flashFiles(2),
+                  BootAfter({{"checksum.kest", rebuilt}, {"vendor", kNewVendor}}, {"hda1.tgz"})));
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ file \[vender\] is being copied to \[/tmp/bootmnt\]$)"));
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ file \[/tmp/bootmnt/vendor\] process done\.$)"));
     // Each image was written beside the old one and renamed over it.
@@ -287,13 +300,7 @@ TEST(FlashUpdate, SmallUpdateInstallsWithoutChecksumFileOrVerification) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.progressHistory(), kSmallFlashRecords);
-    EXPECT_TRUE(SameFiles(result.flashFiles(2), (std::map<std::string, std::string>{
-                                                    {"zImage", kNewKernel},
-                                                    {"rd.gz", kNewRamdisk},
-                                                    {"grub_cksum.kest", kNewGrubSums},
-                                                    {"checksum.kest", kOldBootChecksums},
-                                                    {"vendor", kNewVendor},
-                                                })));
+    EXPECT_TRUE(SameFiles(result.flashFiles(2), BootAfter({{"vendor", kNewVendor}}, {"hda1.tgz"})));
     // What the update replaces or removes, by the names the checksum file uses.
     for (const char *name :
          {"zImage", "rd.gz", "grub_cksum.kest", "vendor", "hda1.tgz", "checksum.kest"}) {
@@ -336,23 +343,6 @@ TEST_P(ImageTable, OptionalImagesFollowThePlatform) {
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_TRUE(SameFiles(result.flashFiles(2), c.boot));
-}
-
-std::map<std::string, std::string> BootAfter(std::map<std::string, std::string> changes,
-                                             std::vector<std::string> removed) {
-    std::map<std::string, std::string> files = {{"zImage", kNewKernel},
-                                                {"rd.gz", kNewRamdisk},
-                                                {"grub_cksum.kest", kNewGrubSums},
-                                                {"checksum.kest", kOldBootChecksums},
-                                                {"vendor", kOldVendor},
-                                                {"hda1.tgz", kOldArchive}};
-    for (const auto &name : removed) {
-        files.erase(name);
-    }
-    for (const auto &[name, content] : changes) {
-        files[name] = content;
-    }
-    return files;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -585,7 +575,7 @@ TEST_P(FactoryMode, ReplacesTheGrubConfigurationByTheRules) {
         .updateFile("checksum.kest", c.grubLine ? ChecksumLine("grub.conf", kNewGrubConf)
                                                 : ChecksumLine("zImage", kNewKernel));
     c.fault(scene);
-    const Result result = scene.args({"-f", "/volume1/upd@te"}).traceProgress().run();
+    const Result result = scene.args({"-f", kUpdateDir}).traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), c.exitStatus) << result.describe();
     EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), c.replaced ? kNewGrubConf : kOldGrubConf);
@@ -638,11 +628,11 @@ TEST_P(PlantedGrubScratchLink, LeavesTheLinkedFileAndReplacesTheConfiguration) {
         kOldBootFiles, {{"GRUB_VER", "GRUB_VERSION=2\n"}, {"boot/grub/grub.conf", kOldGrubConf}});
     scene.systemVersion("buildnumber", "15231")
         .updateFile("grub.conf", kNewGrubConf)
-        .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
+        .updateFile("GRUB_VER", scenes::kGrubVersion)
         .updateFile("checksum.kest", ChecksumLine("grub.conf", kNewGrubConf))
         .file("/etc/kest/system.conf", kept)
         .symlink("/tmp/checksum.kest.boot1", target);
-    const Result result = scene.args({"-f", "/volume1/upd@te"}).run();
+    const Result result = scene.args({"-f", kUpdateDir}).run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 0) << result.describe();
     EXPECT_EQ(result.flashFile(1, "boot/grub/grub.conf"), kNewGrubConf);
@@ -677,7 +667,7 @@ TEST_P(RecoverPatchCheck, VerifiesThePatchAgainstItsChecksumFile) {
             .file(patch + "/zImage", c.kernelOnDisk)
             .file(patch + "/rd.gz", kNewRamdisk)
             .file(patch + "/checksum.kest",
-                  ChecksumLine("zImage", kNewKernel, 9) + ChecksumLine("rd.gz", kNewRamdisk, 4))
+                  ChecksumFile({{"zImage", kNewKernel, 9}, {"rd.gz", kNewRamdisk, 4}}))
             .args({"-a", "/volume1/root"})
             .traceProgress()
             .run();

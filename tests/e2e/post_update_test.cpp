@@ -21,6 +21,7 @@ using appliance::Result;
 using appliance::Scene;
 using scenes::kModel;
 using scenes::kOtherModel;
+using scenes::kUpdateDir;
 
 constexpr const char *kDumpScript = "/tmp/.@DDPGDUMP.sh";
 constexpr const char *kServiceScript = "/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh";
@@ -105,20 +106,14 @@ std::string ServiceScript() {
 
 // An installed system of the given build (none: no build number) with an update
 // that skips the flash update, run as a group update so that it reaches its end.
-Scene Appliance(std::optional<std::string> build) {
-    Scene scene;
-    scene.defaultsConf("unique", kModel)
-        .systemVersion("majorversion", "6")
-        .systemVersion("minorversion", "2")
-        .systemVersion("productversion", "6.2")
-        .updateDir("/volume1/upd@te")
+Scene Appliance(std::optional<int> build) {
+    return Scene()
+        .defaultsConf("unique", kModel)
+        .installedSystem(build)
+        .updateDir(kUpdateDir)
         .updateVersion("unique", kModel)
         .updateFile("noflashupdate", "")
         .args({"-g"});
-    if (build) {
-        scene.systemVersion("buildnumber", *build);
-    }
-    return scene;
 }
 
 Scene WithDatabase(Scene scene) {
@@ -171,7 +166,7 @@ void ExpectSucceeded(const Result &result) {
 
 TEST(DatabaseDump, OldSystemDumpsEveryDatabaseForTheNewSystem) {
     ASSERT_EQ(ClusterTemplate::Get().error, "");
-    const Result result = WithDatabase(Appliance("5873")).run();
+    const Result result = WithDatabase(Appliance(5873)).run();
     ExpectSucceeded(result);
     const std::optional<std::string> dump = result.file(DumpPath());
     ASSERT_TRUE(dump.has_value()) << result.describe();
@@ -204,11 +199,11 @@ TEST(DatabaseDump, OldSystemDumpsEveryDatabaseForTheNewSystem) {
 TEST(DatabaseDump, NewerOrUnknownSystemsDumpNothing) {
     const struct {
         const char *name;
-        std::optional<std::string> build;
+        std::optional<int> build;
         const char *logged;  // "" for nothing
     } cases[] = {
-        {"5874", "5874", ""},
-        {"42218", "42218", ""},
+        {"5874", 5874, ""},
+        {"42218", 42218, ""},
         {"no build number", std::nullopt, "Failed to get build number$"},
     };
     for (const auto &c : cases) {
@@ -239,7 +234,7 @@ TEST(DatabaseDump, PlantedScriptIsNeitherFollowedNorRun) {
     } cases[] = {{"link", true}, {"file", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene = WithDatabase(Appliance("5873")).file("/run/victim.sh", planted, 0755);
+        Scene scene = WithDatabase(Appliance(5873)).file("/run/victim.sh", planted, 0755);
         if (c.link) {
             scene.symlink(kDumpScript, "/run/victim.sh");
         } else {
@@ -257,7 +252,7 @@ TEST(DatabaseDump, PlantedScriptIsNeitherFollowedNorRun) {
 
 TEST(DatabaseDump, FailedDumpIsLoggedAndTheRunSucceeds) {
     // No service script and no cluster: the script runs and pg_dumpall fails.
-    const Result result = Appliance("5873").run();
+    const Result result = Appliance(5873).run();
     ExpectSucceeded(result);
     EXPECT_TRUE(result.logged(R"(^\S+:\d+ failed to dump database\[0x[0-9A-F]{4} )"))
         << result.describe();
@@ -302,16 +297,13 @@ Scene WithServices(Scene scene) {
 }
 
 // A failed run (a small update of another model) on the given system.
-Scene FailedRun(std::optional<std::string> build) {
-    Scene scene;
-    scene.defaultsConf("unique", kModel)
-        .updateDir("/volume1/upd@te")
-        .updateVersion("unique", kOtherModel)
-        .args({"-r", "/volume1"});
-    if (build) {
-        scene.systemVersion("buildnumber", *build);
-    }
-    return WithServices(scene);
+Scene FailedRun(std::optional<int> build) {
+    return WithServices(Scene()
+                            .defaultsConf("unique", kModel)
+                            .installedSystem(build)
+                            .updateDir(kUpdateDir)
+                            .updateVersion("unique", kOtherModel)
+                            .args({"-r", "/volume1"}));
 }
 
 // The file's JSON in compact form, or "<none>".
@@ -328,7 +320,7 @@ std::string Compact(const std::optional<std::string> &text) {
 }
 
 TEST(UpgradeReasonReset, FailedRunOnTheAffectedBuildLetsPackagesStart) {
-    const Result result = FailedRun("7135").run();
+    const Result result = FailedRun(7135).run();
     ASSERT_EQ(result.setupError(), "");
     ASSERT_EQ(result.exitStatus(), 12) << result.describe();
     const std::map<std::string, std::string> expected = {
@@ -357,10 +349,10 @@ TEST(UpgradeReasonReset, OtherBuildsAndSuccessfulRunsChangeNothing) {
         int exitStatus;
         const char *logged;
     } cases[] = {
-        {"7136", FailedRun("7136"), 12, R"(No need to reset reason for v\.7136 $)"},
-        {"71350", FailedRun("71350"), 12, R"(No need to reset reason for v\.71350 $)"},
+        {"7136", FailedRun(7136), 12, R"(No need to reset reason for v\.7136 $)"},
+        {"71350", FailedRun(71350), 12, R"(No need to reset reason for v\.71350 $)"},
         {"no build", FailedRun(std::nullopt), 12, R"(Failed to get build number \[0x[0-9A-F]{4} )"},
-        {"success on 7135", WithServices(Appliance("7135")), 0, "Congratulations"},
+        {"success on 7135", WithServices(Appliance(7135)), 0, "Congratulations"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

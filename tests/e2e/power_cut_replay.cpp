@@ -39,6 +39,7 @@
 #include "flash_scene.h"
 #include "scene.h"
 #include "scene_layout.h"
+#include "test_files.h"
 
 namespace {
 
@@ -376,11 +377,11 @@ int main(int argc, char **argv) {
             only = std::strtol(argv[++i], nullptr, 10);
         }
     }
-    char scratchName[] = "/tmp/kest-power-cut.XXXXXX";
-    if (mkdtemp(scratchName) == nullptr) {
+    const testing_support::ScratchDir scratchDir("kest-power-cut");
+    if (scratchDir.path().empty()) {
         return 1;
     }
-    const std::string scratch = scratchName;
+    const std::string &scratch = scratchDir.path();
     const Setup setups[] = {
         {"a boot partition with room for each new image beside its old one", false},
         {"a boot partition too small to hold an image twice (" +
@@ -392,7 +393,6 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 2 && recorded; ++i) {
         recorded = RunTable(setups[i], maxPoints, explain, only, scratch, &figures[i]);
     }
-    appliance::RunHostTool({"/bin/rm", "-rf", scratch});
     if (!recorded) {
         return 1;
     }

@@ -13,12 +13,14 @@
 
 #include "scene.h"
 #include "scene_constants.h"
+#include "test_files.h"
 
 namespace {
 
 using appliance::Result;
 using appliance::Scene;
 using scenes::kModel;
+using scenes::kUpdateDir;
 
 constexpr const char *kPatch = "/tmpRoot/.kest/patch";
 const std::string kKernel(40000, 'k');
@@ -27,13 +29,13 @@ const std::string kFirmware = "firmware 2";
 
 // A RAID appliance with an installed system on /dev/md0 and an update of boot files,
 // a system archive, packages and the storage firmware tool, all in its checksum file.
-Scene Appliance(const std::string &updateDir = "/volume1/upd@te") {
+Scene Appliance(const std::string &updateDir = kUpdateDir) {
     return Scene()
         .defaultsConf("unique", kModel)
         .defaultsConf("supportraid", "yes")
         .installedSystem(25556)
         .systemOnMd0(32768)
-        .systemFile("etc.defaults/VERSION", "buildnumber=\"25556\"\n")
+        .systemFile("etc.defaults/VERSION", appliance::VersionText(25556))
         .systemFile(".kest/patch/zImage.old", "an earlier patch")
         .updateDir(updateDir)
         .updateVersion("unique", kModel)
@@ -49,14 +51,9 @@ Scene Appliance(const std::string &updateDir = "/volume1/upd@te") {
         .traceProgress();
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
+// The text's lines, sorted: the two checksum files need not list their files in one order.
+std::vector<std::string> SortedLines(const std::string &text) {
+    std::vector<std::string> lines = testing_support::Lines(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -64,7 +61,7 @@ std::vector<std::string> Lines(const std::string &text) {
 // The update's checksum lines of the files that belong to the patch.
 std::vector<std::string> PatchLines(const std::string &updateSums) {
     std::vector<std::string> lines;
-    for (const std::string &line : Lines(updateSums)) {
+    for (const std::string &line : SortedLines(updateSums)) {
         if (line.find(" hda1.tgz ") == std::string::npos &&
             line.find(" indexdb.txz ") == std::string::npos &&
             line.find(" packages/") == std::string::npos) {
@@ -105,13 +102,13 @@ void ExpectPatchWritten(const Result &result, const std::string &updateDir) {
     const auto updateSums = result.file(updateDir + "/checksum.kest");
     const auto patchSums = result.file(patch + "/checksum.kest");
     ASSERT_TRUE(updateSums.has_value() && patchSums.has_value()) << result.describe();
-    EXPECT_EQ(Lines(*patchSums), PatchLines(*updateSums));
+    EXPECT_EQ(SortedLines(*patchSums), PatchLines(*updateSums));
 }
 
 TEST(RecoverPatch, HoldsTheBootFilesAndExactlyTheirChecksumLines) {
     const Result result = Appliance().run();
     ExpectSucceeded(result);
-    ExpectPatchWritten(result, "/volume1/upd@te");
+    ExpectPatchWritten(result, kUpdateDir);
 }
 
 // Names go to grep and cp as arguments, never through a shell's parsing.

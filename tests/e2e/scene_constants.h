@@ -2,15 +2,11 @@
 // old from new, and the update that holds one entry more than the recover patch lists.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "scene.h"
+#include "test_files.h"
 
 namespace scenes {
 
@@ -34,27 +30,34 @@ inline std::string Bytes(const std::string &seed, size_t size) {
     return data;
 }
 
+// Content that never repeats within an image (xorshift from the seed), so that a damaged,
+// shifted or foreign copy shows and each block of it is found at one place on a device.
+inline std::string UniqueBytes(const std::string &seed, size_t size) {
+    unsigned long long state = 1469598103934665603ULL;
+    for (const char c : seed) {
+        state = (state ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        data[i] = static_cast<char>(state >> 24);
+    }
+    return data;
+}
+
 // data compressed by this machine's xz; empty when xz fails.
 inline std::string Xz(const std::string &data) {
-    char pattern[] = "/tmp/update-scene.XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd < 0) {
+    const testing_support::ScratchDir scratch("update-scene");
+    if (scratch.path().empty()) {
         return "";
     }
-    close(fd);
-    const std::string plain = pattern;
-    std::ofstream(plain, std::ios::binary) << data;
-    const std::string command = "xz -z -c -T1 '" + plain + "' > '" + plain + ".xz'";
-    std::string packed;
-    if (std::system(command.c_str()) == 0) {
-        std::ifstream in(plain + ".xz", std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        packed = out.str();
-    }
-    unlink(plain.c_str());
-    unlink((plain + ".xz").c_str());
-    return packed;
+    testing_support::WriteFile(scratch.Path("data"), data);
+    const std::string command =
+        "xz -z -c -T1 '" + scratch.Path("data") + "' > '" + scratch.Path("data.xz") + "'";
+    return std::system(command.c_str()) == 0 ? testing_support::ReadFile(scratch.Path("data.xz"))
+                                             : "";
 }
 
 // The boot images of the installed system and of the update.
@@ -68,10 +71,19 @@ inline const std::string kOldGrubConf = "title Orsa old\n";
 inline const std::string kNewGrubConf = "title Orsa new\n";
 inline const std::string kGrubVersion = "GRUB_VERSION=3\n";
 // The installed boot partition's checksum file over its three images.
-inline const std::string kOldBootChecksums =
-    appliance::ChecksumLine("zImage", kOldKernel) +
-    appliance::ChecksumLine("rd.gz", kOldRamdisk, 17) +
-    appliance::ChecksumLine("grub_cksum.kest", kOldGrubSums, 5);
+inline const std::string kOldBootChecksums = appliance::ChecksumFile(
+    {{"zImage", kOldKernel}, {"rd.gz", kOldRamdisk, 17}, {"grub_cksum.kest", kOldGrubSums, 5}});
+
+// The boot flash of scenes whose run installs no boot image: the factory partition's GRUB
+// configuration, the boot partition's kernel and ramdisk.
+inline const std::string kPlainGrubConf = "title Orsa\n";
+inline const std::string kPlainKernel(4096, 'k');
+inline const std::string kPlainRamdisk(8192, 'r');
+inline appliance::Scene &WithPlainBootFlash(appliance::Scene &scene) {
+    return scene.flashFile(1, "boot/grub/grub.conf", kPlainGrubConf)
+        .flashFile(2, "zImage", kPlainKernel)
+        .flashFile(2, "rd.gz", kPlainRamdisk);
+}
 
 // The recover patch lists at most this many entries of the update directory.
 inline constexpr int kPatchEntries = 32;

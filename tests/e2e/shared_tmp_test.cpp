@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "network_install_scene.h"
 #include "scene.h"
 #include "scene_constants.h"
 
@@ -14,9 +15,7 @@ namespace {
 
 using appliance::Result;
 using appliance::Scene;
-using scenes::kGenericModel;
 using scenes::kModel;
-using scenes::kNcqScript;
 using scenes::kUpdateDir;
 
 constexpr const char *kSystemFile = "/etc/kest/system.conf";
@@ -142,19 +141,19 @@ TEST(SharedTmp, BootMountPointLinkIsReplacedAndItsDirectoryNeverMountedOver) {
     const std::string ramdisk(7000, 'r');
     const std::string sums = "grub sums\n";
     Scene scene = InstalledAppliance();
-    scene.flashFile(1, "GRUB_VER", "GRUB_VERSION=3\n")
-        .flashFile(1, "boot/grub/grub.conf", "title Orsa old\n")
+    scene.flashFile(1, "GRUB_VER", scenes::kGrubVersion)
+        .flashFile(1, "boot/grub/grub.conf", scenes::kOldGrubConf)
         .flashFile(2, "zImage", "old kernel")
         .flashFile(2, "rd.gz", "old ramdisk")
         .flashFile(2, "grub_cksum.kest", "old sums\n")
         .updateRecord(25600, {.extractKiB = 10})
-        .updateFile("GRUB_VER", "GRUB_VERSION=3\n")
+        .updateFile("GRUB_VER", scenes::kGrubVersion)
         .updateFile("zImage", kernel)
         .updateFile("rd.gz", ramdisk)
         .updateFile("grub_cksum.kest", sums)
-        .updateFile("checksum.kest", appliance::ChecksumLine("zImage", kernel) +
-                                         appliance::ChecksumLine("rd.gz", ramdisk) +
-                                         appliance::ChecksumLine("grub_cksum.kest", sums))
+        .updateFile("checksum.kest",
+                    appliance::ChecksumFile(
+                        {{"zImage", kernel}, {"rd.gz", ramdisk}, {"grub_cksum.kest", sums}}))
         .file("/srv/keep/file", "kept")
         .symlink("/tmp/bootmnt", "/srv/keep")
         .standinScript("/bin/sync", kMountWitness);
@@ -173,27 +172,6 @@ TEST(SharedTmp, BootMountPointLinkIsReplacedAndItsDirectoryNeverMountedOver) {
     EXPECT_FALSE(result.mounted("/tmp/bootmnt"));
 }
 
-// The -d check on a network install: an installed 7.1.8000 on the first disk, an
-// update of 7.1.8100.
-Scene DiskVersionCheck() {
-    Scene scene;
-    scene.liveSystem(false)
-        .standin(kNcqScript)
-        .disk(262144, {{1, 2048, 131072}}, 1)
-        .systemFile("/etc.defaults/VERSION",
-                    appliance::VersionText(8000, {.major = 7, .minor = 1, .phase = 2}))
-        .systemFile("/etc.defaults/kestinfo.conf", "unique=\"kest_x86_64\"\n")
-        .updateRecord(8100, {.unique = kGenericModel,
-                             .major = 7,
-                             .minor = 1,
-                             .phase = 2,
-                             .extractKiB = 100000,
-                             .packageKiB = 1000,
-                             .indexdbKiB = 1000,
-                             .hdpackKiB = 1000});
-    return scene;
-}
-
 constexpr const char *kUpgradeLine = "Upgrade from version 7.1.8000 to version 7.1.8100";
 
 // Whoever starts the updater may ignore SIGCHLD; the setting survives the exec, and
@@ -210,7 +188,7 @@ TEST(SharedTmp, DiskVersionCheckStartedIgnoringSigchldEndsAsWithout) {
                                               kUpdateDir};
     for (const bool ignoring : {false, true}) {
         SCOPED_TRACE(ignoring ? "SIGCHLD ignored" : "SIGCHLD default");
-        Scene scene = DiskVersionCheck();
+        Scene scene = network_install::DiskCheckOfTheNextBuild();
         if (ignoring) {
             scene.command(wrapped);
         } else {
@@ -228,7 +206,7 @@ TEST(SharedTmp, DiskVersionCheckStartedIgnoringSigchldEndsAsWithout) {
 // The system partition's mount point is replaced by a directory when a link sits
 // there: the check goes on, and the linked directory keeps its file.
 TEST(SharedTmp, RootMountPointLinkIsReplacedByADirectory) {
-    const Result result = DiskVersionCheck()
+    const Result result = network_install::DiskCheckOfTheNextBuild()
                               .file("/srv/root/file", "kept")
                               .symlink("/tmpRoot", "/srv/root")
                               .args({"-d", kUpdateDir})

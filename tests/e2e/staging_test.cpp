@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scene_constants.h"
 #include "update_scene.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using appliance::Result;
 using appliance::Scene;
 using namespace update_scene;
+using scenes::kUpdateDir;
 
 const std::string kHda1 = Xz(kSystemTar);
 // The four extract sizes of the update (KiB) and the staging's margin.
@@ -29,7 +31,7 @@ struct StagingCase {
     std::function<void(Scene &)> scene;
     Staged staged;
     const char *line;  // a log line that must be there ("" for none)
-    std::string updateDir = "/volume1/upd@te";
+    std::string updateDir = kUpdateDir;
     friend void PrintTo(const StagingCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -250,7 +252,7 @@ TEST_P(MovedArchive, GoesBackWhenItsChecksumFailsAndTheNextRunStagesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Staging, MovedArchive,
-                         testing::Values(ReturnCase{"OnTheTargetVolume", "/volume1/upd@te"},
+                         testing::Values(ReturnCase{"OnTheTargetVolume", kUpdateDir},
                                          ReturnCase{"OnAnotherVolume", "/volume2/upd@te"}),
                          [](const testing::TestParamInfo<ReturnCase> &info) {
                              return info.param.name;
@@ -292,7 +294,7 @@ TEST(Staging, MovedArchiveThatCannotGoBackStaysAndTheNextRunStagesIt) {
 // fails to decompress it. The clean-up takes this run's partial archive and leaves the
 // earlier one with its checksum.
 TEST(Staging, FailedStagingLeavesTheArchiveAnEarlierRunMoved) {
-    const std::string updateDir = "/volume1/upd@te";
+    const std::string updateDir = kUpdateDir;
     const Result earlier = MovingAppliance(updateDir, true).run();
     ASSERT_EQ(earlier.setupError(), "");
     ExpectMovedAndStaged(earlier, updateDir);

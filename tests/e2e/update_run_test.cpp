@@ -13,6 +13,7 @@ using appliance::Result;
 using appliance::Scene;
 using scenes::kModel;
 using scenes::kOtherModel;
+using scenes::kUpdateDir;
 
 constexpr const char *kSuccessSentence =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
@@ -39,12 +40,9 @@ constexpr const char *kManutil =
 
 // The running system and the boot flash as an installed appliance has them.
 Scene Appliance() {
-    return Scene()
-        .defaultsConf("unique", kModel)
-        .installedSystem(25556)
-        .flashFile(1, "boot/grub/grub.conf", "title Orsa\n")
-        .flashFile(2, "zImage", std::string(4096, 'k'))
-        .flashFile(2, "rd.gz", std::string(8192, 'r'));
+    Scene scene;
+    scene.defaultsConf("unique", kModel).installedSystem(25556);
+    return scenes::WithPlainBootFlash(scene);
 }
 
 // An update in dir that skips the flash update and brings its own tool.
@@ -102,9 +100,9 @@ class GroupUpdate : public testing::TestWithParam<GroupCase> {};
 TEST_P(GroupUpdate, WithoutFlashSucceedsAndReportsItsLetter) {
     const GroupCase &c = GetParam();
     Scene scene = Appliance().file("/volume1/kestb@ckup/zImage", "older kernel");
-    const Result result = WithUpdate(scene, "/volume1/upd@te").args(c.args).traceProgress().run();
+    const Result result = WithUpdate(scene, kUpdateDir).args(c.args).traceProgress().run();
     ExpectSucceeded(result, c.letter);
-    ExpectManutilRan(result, "/volume1/upd@te", "/volume1");
+    ExpectManutilRan(result, kUpdateDir, "/volume1");
     EXPECT_FALSE(result.exists("/volume1/kestb@ckup"));
 }
 
@@ -147,7 +145,7 @@ const std::string kCutVolume = kLongVolume.substr(0, 31);
 
 INSTANTIATE_TEST_SUITE_P(
     UpdateRun, FoundThroughPath,
-    testing::Values(PathCase{"DefaultVolume", {"-g"}, "/volume1/upd@te", "/volume1", false},
+    testing::Values(PathCase{"DefaultVolume", {"-g"}, kUpdateDir, "/volume1", false},
                     PathCase{"LongVolumeIsCut",
                              {"-g", "-v", kLongVolume},
                              kCutVolume + "/upd@te",
@@ -160,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 // touches anything: no tool, no flash, one record.
 TEST(UpdateRun, SmallUpdateForAnotherModelEndsWithTwelveBeforeAnythingIsWritten) {
     Scene scene = Appliance();
-    scene.updateDir("/volume1/upd@te")
+    scene.updateDir(kUpdateDir)
         .updateVersion("unique", kOtherModel)
         .updateFile("updater_manutil", kManutil, 0755)
         .updateFile("zImage", "new kernel")
@@ -189,7 +187,7 @@ TEST(UpdateRun, SmallUpdateForAnotherModelEndsWithTwelveBeforeAnythingIsWritten)
 
 TEST(UpdateRun, MissingUpdateDirectoryEndsWithThree) {
     Scene scene = Appliance();
-    WithUpdate(scene, "/volume1/upd@te").argv0("/volume1/gone/updater").args({"-g"});
+    WithUpdate(scene, kUpdateDir).argv0("/volume1/gone/updater").args({"-g"});
     const Result result = scene.traceProgress().run();
     ASSERT_EQ(result.setupError(), "");
     EXPECT_EQ(result.exitStatus(), 3) << result.describe();
@@ -240,7 +238,7 @@ TEST_P(MigrationBackupFailure, IsFatalOnlyOnDualHeadModels) {
     if (c.dualHead) {
         scene.defaultsConf("support_dual_head", "yes");
     }
-    WithUpdate(scene, "/volume1/upd@te").args({"-r", "/volume1", "-i"});
+    WithUpdate(scene, kUpdateDir).args({"-r", "/volume1", "-i"});
     const Result result = scene.traceProgress().run();
     if (!c.dualHead) {
         ExpectSucceeded(result, "R");

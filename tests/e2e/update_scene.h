@@ -46,7 +46,7 @@ inline appliance::Scene Appliance() {
         .flashFile(1, "GRUB_VER", scenes::kGrubVersion)
         .flashFile(1, "boot/grub/grub.conf", scenes::kOldGrubConf)
         .systemOnMd0(64 * 1024)
-        .systemFile("etc.defaults/VERSION", "buildnumber=\"25556\"\n")
+        .systemFile("etc.defaults/VERSION", appliance::VersionText(25556))
         .volume("/volume1", 64);
     for (const auto &[name, content] : kOldBootFiles) {
         scene.flashFile(2, name, content);

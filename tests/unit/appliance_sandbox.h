@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 struct Sandbox {
     std::string base;  // private tmpfs holding the overlay's layers and images
     std::string root;  // the sandbox's root directory, seen from outside
@@ -49,7 +51,7 @@ struct Sandbox {
                 ADD_FAILURE() << command;
             }
         }
-        std::ofstream(root + path) << content;
+        testing_support::WriteFile(root + path, content);
     }
 
     void MakeDir(const std::string &path) const {
@@ -235,12 +237,12 @@ inline bool Build(Sandbox &box) {
 
 inline int RunInSandbox(const std::function<void(Sandbox &)> &setup,
                         const std::function<void()> &body) {
-    char pattern[] = "/tmp/sandbox.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    const testing_support::ScratchDir scratch("sandbox");
+    if (scratch.path().empty()) {
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
         return -1;
     }
-    Sandbox box{pattern, std::string(pattern) + "/root"};
+    Sandbox box{scratch.path(), scratch.Path("root")};
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -260,7 +262,6 @@ inline int RunInSandbox(const std::function<void(Sandbox &)> &setup,
     int status = 0;
     while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    rmdir(pattern);
     if (pid < 0) {
         return -1;
     }

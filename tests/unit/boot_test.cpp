@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -37,10 +36,7 @@ int SemWaiters() {
 }
 
 std::string InstallFlag() {
-    std::ifstream in(kInstallFlagPath);
-    std::stringstream content;
-    content << in.rdbuf();
-    return in ? content.str() : "<missing>";
+    return testing_support::ReadWholeFile(kInstallFlagPath);
 }
 
 // The device mounted at path, or "" when nothing is.

@@ -27,12 +27,9 @@
 using testing_support::ReadWholeFile;
 
 using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
-
-void WriteBytes(const std::string &path, const std::string &content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // The ten bytes of the classic case: bytes 4 to 7 are 1, 2, 3, 4.
 const std::string kTen("\x09\x08\x07\x06\x01\x02\x03\x04\x05\x06", 10);
@@ -89,7 +86,7 @@ TEST_F(SampleTest, RegularFilesAreSampledAtTheKeyLessTheSize) {
     };
     for (const SampleCase &c : cases) {
         const std::string path = dir_ + "/f";
-        WriteBytes(path, c.content);
+        WriteFile(path, c.content);
         int64_t position = c.key;
         int64_t sum = -1;
         int64_t size = -1;
@@ -109,7 +106,7 @@ TEST_F(SampleTest, FilesWithoutContentHaveFixedValues) {
     const std::string link = dir_ + "/link";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
-    WriteBytes(empty, "");
+    WriteFile(empty, "");
     ASSERT_EQ(symlink("a-target-17-chars", link.c_str()), 0);
     struct Case {
         std::string path;
@@ -150,7 +147,7 @@ TEST_F(SampleTest, RandomPositionIsTheUnseededSequence) {
         content += static_cast<char>(i * 7 + 3);
     }
     const std::string path = dir_ + "/f";
-    WriteBytes(path, content);
+    WriteFile(path, content);
     auto inFreshProcess = [&path](bool sample) {
         int channel[2];
         if (pipe(channel) != 0) {
@@ -313,8 +310,8 @@ TEST_F(CheckDirTest, ChecksumFilesAgainstTheirDirectory) {
          nullptr},
     };
     box_.MakeDir("/tmp/img/d");
-    WriteBytes(box_.HostPath("/tmp/img/k"), kTen);
-    WriteBytes(box_.HostPath("/tmp/img/e"), "");
+    WriteFile(box_.HostPath("/tmp/img/k"), kTen);
+    WriteFile(box_.HostPath("/tmp/img/e"), "");
     ASSERT_EQ(mkfifo(box_.HostPath("/tmp/img/p").c_str(), 0600), 0);
     ASSERT_EQ(symlink("k", box_.HostPath("/tmp/img/lnk").c_str()), 0);
     ASSERT_EQ(symlink("/tmp/outside", box_.HostPath("/tmp/img/out").c_str()), 0);
@@ -420,7 +417,7 @@ TEST_F(CheckDirTest, PlantedTemporaryFileIsNeverFollowed) {
         {"FIFO", [](const char *path) { return mkfifo(path, 0666); }},
         {"world-writable file",
          [](const char *path) {
-             WriteBytes(path, "planted\n");
+             WriteFile(path, "planted\n");
              return chmod(path, 0666);
          }},
     };

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "checks/compat.h"
@@ -13,6 +12,7 @@
 #include "test_files.h"
 
 using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -94,15 +94,12 @@ INSTANTIATE_TEST_SUITE_P(Compat, CompatSuiteMajor,
 class CompatFiles : public ScratchDirTest {
 protected:
     CompatFiles() : ScratchDirTest("compat") {}
-    void Write(const std::string &name, const std::string &content) const {
-        std::ofstream(Path(name)) << content;
-    }
     bool Exists(const std::string &name) const { return access(Path(name).c_str(), F_OK) == 0; }
 };
 
 TEST_F(CompatFiles, CatalogueTextOrEmpty) {
-    Write("strings",
-          "full_volume_desc=\"Volumes are full.\"\nempty=\nlong=" + std::string(600, 'a') + "\n");
+    WriteFile(Path("strings"), "full_volume_desc=\"Volumes are full.\"\nempty=\nlong=" +
+                                   std::string(600, 'a') + "\n");
     const std::string catalogue = Path("strings");
     struct Case {
         const char *path;
@@ -135,12 +132,12 @@ class CompatDr : public CompatFiles, public testing::WithParamInterface<DrCase> 
 
 TEST_P(CompatDr, MarkersAnswerFirstAndKeepTheAnswer) {
     const DrCase &c = GetParam();
-    Write("kestinfo.conf", c.conf);
+    WriteFile(Path("kestinfo.conf"), c.conf);
     if (c.yesMarker) {
-        Write(".systemdr.running", "");
+        WriteFile(Path(".systemdr.running"), "");
     }
     if (c.noMarker) {
-        Write(".systemdr.not.running", "");
+        WriteFile(Path(".systemdr.not.running"), "");
     }
     const std::string conf = Path("kestinfo.conf");
     const std::string yes = Path(".systemdr.running");
@@ -149,7 +146,7 @@ TEST_P(CompatDr, MarkersAnswerFirstAndKeepTheAnswer) {
     EXPECT_EQ(Exists(".systemdr.running"), c.yesMarkerAfter);
     EXPECT_EQ(Exists(".systemdr.not.running"), c.noMarkerAfter);
     // The marker answers the next question, whatever the configuration says then.
-    Write("kestinfo.conf", c.running ? "runsystemdr=no\n" : "runsystemdr=yes\n");
+    WriteFile(Path("kestinfo.conf"), c.running ? "runsystemdr=no\n" : "runsystemdr=yes\n");
     EXPECT_EQ(KESTConfSystemDrRunningAt(conf.c_str(), yes.c_str(), no.c_str()), c.running);
 }
 
@@ -165,17 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DrCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CompatFiles, UnwritableMarkerDoesNotChangeTheAnswer) {
-    Write("kestinfo.conf", "runsystemdr=yes\n");
+    WriteFile(Path("kestinfo.conf"), "runsystemdr=yes\n");
     const std::string conf = Path("kestinfo.conf");
     const std::string yes = Path("missing/.systemdr.running");
     const std::string no = Path("missing/.systemdr.not.running");
     EXPECT_EQ(KESTConfSystemDrRunningAt(conf.c_str(), yes.c_str(), no.c_str()), 1);
-    Write("kestinfo.conf", "runsystemdr=no\n");
+    WriteFile(Path("kestinfo.conf"), "runsystemdr=no\n");
     EXPECT_EQ(KESTConfSystemDrRunningAt(conf.c_str(), yes.c_str(), no.c_str()), 0);
 }
 
 TEST_F(CompatFiles, PlantedMarkerLinkIsNotFollowed) {
-    Write("kestinfo.conf", "runsystemdr=no\n");
+    WriteFile(Path("kestinfo.conf"), "runsystemdr=no\n");
     const std::string conf = Path("kestinfo.conf");
     const std::string no = Path(".systemdr.not.running");
     ASSERT_EQ(symlink(Path("elsewhere").c_str(), no.c_str()), 0);

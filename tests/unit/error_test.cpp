@@ -32,12 +32,11 @@ TEST(ErrorStateTest, FreshThreadHasNoRecord) {
 TEST(ErrorStateTest, RecordSurvivesLaterSuccessAndStaysOnItsThread) {
     KEST_ERR(ERR_OPEN_FAILED);
     const int line = __LINE__ - 1;
-    char path[] = "/tmp/errstate.XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(QLIBCErrorLogSet(path, "ok"), 0);  // a success leaves the state alone
-    unlink(path);
+    const testing_support::ScratchDir scratch("errstate");
+    ASSERT_NE(scratch.path(), "");
+    testing_support::WriteFile(scratch.Path("log"), "");
+    ASSERT_EQ(QLIBCErrorLogSet(scratch.Path("log").c_str(), "ok"),
+              0);  // a success leaves the state alone
     EXPECT_EQ(QLIBCErrGet(), ERR_OPEN_FAILED);
     EXPECT_STREQ(QLIBCErrGetFile(), "error_test.cpp");
     EXPECT_EQ(QLIBCErrGetLine(), line);

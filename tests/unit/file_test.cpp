@@ -328,7 +328,6 @@ TEST(FileWriteAllTest, WritesEverythingThroughShortWrites) {
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<char>(i * 7);
     }
-    std::string received;
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
@@ -336,11 +335,7 @@ TEST(FileWriteAllTest, WritesEverythingThroughShortWrites) {
         _exit(QLIBCFileWriteAll(fds[1], data.data(), data.size()) ? 0 : 1);
     }
     close(fds[1]);
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
-        received.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string received = testing_support::ReadDescriptor(fds[0]);
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);

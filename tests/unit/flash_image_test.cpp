@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "appliance_sandbox.h"
 #include "boot/flash.h"
+#include "test_files.h"
+
+using testing_support::ReadFile;
+using testing_support::ScratchDirTest;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -53,24 +56,9 @@ TEST(ImageChecksumLinesTest, TakesTheLinesOfTheImageUnderItsBootName) {
     }
 }
 
-class CopyBootImageTest : public ::testing::Test {
+class CopyBootImageTest : public ScratchDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/copy-image.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    void Write(const std::string &name, const std::string &content) const {
-        std::ofstream(Path(name), std::ios::binary) << content;
-    }
-    std::string Read(const std::string &name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    CopyBootImageTest() : ScratchDirTest("copy-image") {}
     size_t Entries() const {
         size_t count = 0;
         for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir_)) {
@@ -78,28 +66,26 @@ protected:
         }
         return count;
     }
-
-    std::string dir_;
 };
 
 TEST_F(CopyBootImageTest, ReplacesTheTargetWholeAndLeavesNoTemporaryFile) {
     const std::string big(3 << 20, 'k');  // more than one buffer
-    Write("new", big);
-    Write("zImage", "old");
-    Write("zImage.tmp", "left by an interrupted run");
+    WriteFile(Path("new"), big);
+    WriteFile(Path("zImage"), "old");
+    WriteFile(Path("zImage.tmp"), "left by an interrupted run");
     for (const UPDT_COPY_MODE mode : {UPDT_COPY_WHOLE, UPDT_COPY_WHOLE_OR_IN_PLACE}) {
         ASSERT_EQ(UPDTCopyBootImage(Path("new").c_str(), Path("zImage").c_str(), mode, nullptr), 0);
-        EXPECT_TRUE(Read("zImage") == big);
+        EXPECT_TRUE(ReadFile(Path("zImage")) == big);
         EXPECT_EQ(Entries(), 2u);
     }
     ASSERT_EQ(
         UPDTCopyBootImage(Path("new").c_str(), Path("fresh").c_str(), UPDT_COPY_WHOLE, nullptr), 0);
-    EXPECT_TRUE(Read("fresh") == big);
+    EXPECT_TRUE(ReadFile(Path("fresh")) == big);
 }
 
 // Only a regular file is copied: a FIFO would block the copy, a directory has no data.
 TEST_F(CopyBootImageTest, FailuresLeaveTheTargetAsItWas) {
-    Write("zImage", "old");
+    WriteFile(Path("zImage"), "old");
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(Path("dir").c_str(), 0700), 0);
     for (const char *source : {"missing", "fifo", "dir"}) {
@@ -109,7 +95,7 @@ TEST_F(CopyBootImageTest, FailuresLeaveTheTargetAsItWas) {
                   -1)
             << source;
         EXPECT_NE(errno, 0) << source;
-        EXPECT_EQ(Read("zImage"), "old") << source;
+        EXPECT_EQ(ReadFile(Path("zImage")), "old") << source;
     }
     EXPECT_EQ(Entries(), 3u);
     EXPECT_EQ(UPDTCopyBootImage(nullptr, Path("zImage").c_str(), UPDT_COPY_WHOLE, nullptr), -1);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "lib/error/error.h"
@@ -36,7 +35,9 @@ protected:
         struct stat st;
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    void MakeFile(const std::string &relative) const { std::ofstream(Path(relative)) << "x"; }
+    void MakeFile(const std::string &relative) const {
+        testing_support::WriteFile(Path(relative), "x");
+    }
 
     mode_t savedMask_ = 0;
 };

@@ -8,29 +8,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "appliance_sandbox.h"
 #include "lib/ha/ha.h"
+#include "test_files.h"
+
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 namespace {
-
-void Write(const std::string &path, const std::string &content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string Read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // A process ID that names no process: a child that has been reaped.
 pid_t DeadPid() {
@@ -46,11 +35,12 @@ pid_t DeadPid() {
 // A running cluster of host0 "alpha" and host1 (name given) with both daemons
 // alive and the node status file given.
 void WriteCluster(const std::string &host1, const std::string &status, bool pacemakerAlive = true) {
-    Write("/tmp/.ha.running", "");
-    Write("/var/run/corosync.pid", std::to_string(getpid()) + "\n");
-    Write("/var/run/pacemaker.pid", std::to_string(pacemakerAlive ? getpid() : DeadPid()) + "\n");
-    Write("/usr/kest/etc/packages/Pairwell/ha.conf", "host0=alpha\nhost1=" + host1 + "\n");
-    Write("/tmp/ha/ha_node_status", status);
+    WriteFile("/tmp/.ha.running", "");
+    WriteFile("/var/run/corosync.pid", std::to_string(getpid()) + "\n");
+    WriteFile("/var/run/pacemaker.pid",
+              std::to_string(pacemakerAlive ? getpid() : DeadPid()) + "\n");
+    WriteFile("/usr/kest/etc/packages/Pairwell/ha.conf", "host0=alpha\nhost1=" + host1 + "\n");
+    WriteFile("/tmp/ha/ha_node_status", status);
 }
 
 TEST(HaNodeStateTest, FlagsTextGivesTheNodeState) {
@@ -134,25 +124,25 @@ TEST(HaQueriesTest, RunningMarkersAndSettings) {
     EXPECT_SANDBOX_PASSES([](Sandbox &) {},
                           [] {
                               // The running marker answers without the settings.
-                              Write("/tmp/.ha.running", "");
+                              WriteFile("/tmp/.ha.running", "");
                               EXPECT_EQ(QLIBCHaIsRunning(), 1);
                               EXPECT_EQ(QLIBCHaIsActive(), 0);
-                              Write("/tmp/ha_role_active", "");
+                              WriteFile("/tmp/ha_role_active", "");
                               EXPECT_EQ(QLIBCHaIsActive(), 1);
                               EXPECT_FALSE(Exists("/tmp/.ha.not.running"));
                               unlink("/tmp/.ha.running");
 
                               // Both settings yes: running, and no marker is written.
-                              Write("/etc.defaults/kestinfo.conf", "support_ha=\"yes\"\n");
-                              Write("/etc/kestinfo.conf", "runha=\"yes\"\n");
+                              WriteFile("/etc.defaults/kestinfo.conf", "support_ha=\"yes\"\n");
+                              WriteFile("/etc/kestinfo.conf", "runha=\"yes\"\n");
                               EXPECT_EQ(QLIBCHaIsRunning(), 1);
                               EXPECT_FALSE(Exists("/tmp/.ha.not.running"));
 
                               // runha no: the negative marker is made and answers from then on.
-                              Write("/etc/kestinfo.conf", "runha=\"no\"\n");
+                              WriteFile("/etc/kestinfo.conf", "runha=\"no\"\n");
                               EXPECT_EQ(QLIBCHaIsRunning(), 0);
                               EXPECT_TRUE(Exists("/tmp/.ha.not.running"));
-                              Write("/etc/kestinfo.conf", "runha=\"yes\"\n");
+                              WriteFile("/etc/kestinfo.conf", "runha=\"yes\"\n");
                               EXPECT_EQ(QLIBCHaIsRunning(), 0);
                               EXPECT_EQ(QLIBCHaIsActive(), 0);
                               EXPECT_EQ(QLIBCHaHasPassive(), -1);
@@ -203,7 +193,7 @@ TEST(HaQueriesTest, NodeStatesBySelector) {
     EXPECT_SANDBOX_PASSES([](Sandbox &) {},
                           [] {
                               WriteCluster("beta", "alpha:ONLINE STANDBY\nbeta:OFFLINE\n");
-                              Write("/tmp/.ha.hostname.original", "beta");
+                              WriteFile("/tmp/.ha.hostname.original", "beta");
                               SyslogCapture log;
                               const int expected[] = {0, 6, 4, 4, 6, 0};
                               for (int selector = 0; selector <= 5; ++selector) {
@@ -212,12 +202,12 @@ TEST(HaQueriesTest, NodeStatesBySelector) {
                               }
                               EXPECT_EQ(log.Count("[HA-INFO] node.cpp:"), 4);
                               // A local name that is neither node.
-                              Write("/tmp/.ha.hostname.original", "gamma");
+                              WriteFile("/tmp/.ha.hostname.original", "gamma");
                               EXPECT_EQ(HAGetNodeState(1), 0);
                               EXPECT_EQ(log.Count("Failed to check node 1"), 1);
                               // Without the cluster, no file is looked at.
                               unlink("/tmp/.ha.running");
-                              Write("/tmp/.ha.not.running", "");
+                              WriteFile("/tmp/.ha.not.running", "");
                               const int down[] = {0, 1, 2, 1, 2};
                               for (int selector = 0; selector <= 4; ++selector) {
                                   EXPECT_EQ(HAGetNodeState(selector), down[selector]) << selector;
@@ -228,21 +218,22 @@ TEST(HaQueriesTest, NodeStatesBySelector) {
 TEST(HaConfTest, ValuesAreCachedExceptTheCorosyncKey) {
     EXPECT_SANDBOX_PASSES([](Sandbox &) {},
                           [] {
-                              Write("/usr/kest/etc/packages/Pairwell/ha.conf",
-                                    "host0=\"alpha\"\ncorosync_key=secret\nha_sn_custom="
-                                    "0123456789012345678901234567890123\n");
+                              WriteFile("/usr/kest/etc/packages/Pairwell/ha.conf",
+                                        "host0=\"alpha\"\ncorosync_key=secret\nha_sn_custom="
+                                        "0123456789012345678901234567890123\n");
                               char value[64] = {};
                               ASSERT_EQ(HAConfGet(7, 0, value, sizeof(value)), 0);
                               EXPECT_STREQ(value, "alpha");
-                              EXPECT_EQ(Read("/tmp/.ha.conf"), "host0=alpha\n");
+                              EXPECT_EQ(ReadFile("/tmp/.ha.conf"), "host0=alpha\n");
                               // The second read is answered by the cache.
-                              Write("/usr/kest/etc/packages/Pairwell/ha.conf",
-                                    "host0=changed\ncorosync_key=other\n");
+                              WriteFile("/usr/kest/etc/packages/Pairwell/ha.conf",
+                                        "host0=changed\ncorosync_key=other\n");
                               ASSERT_EQ(HAConfGet(7, 0, value, sizeof(value)), 0);
                               EXPECT_STREQ(value, "alpha");
                               ASSERT_EQ(HAConfGet(12, 0, value, sizeof(value)), 0);
                               EXPECT_STREQ(value, "other");
-                              EXPECT_EQ(Read("/tmp/.ha.conf").find("corosync"), std::string::npos);
+                              EXPECT_EQ(ReadFile("/tmp/.ha.conf").find("corosync"),
+                                        std::string::npos);
                               // Cut to the buffer; a missing key fails; bad arguments fail.
                               ASSERT_EQ(HAConfGet(7, 0, value, 3), 0);
                               EXPECT_STREQ(value, "al");
@@ -257,13 +248,13 @@ TEST(HaConfTest, ValuesAreCachedExceptTheCorosyncKey) {
 TEST(HaConfTest, CacheReplacesAPlantedLink) {
     EXPECT_SANDBOX_PASSES([](Sandbox &) {},
                           [] {
-                              Write("/usr/kest/etc/packages/Pairwell/ha.conf", "host1=beta\n");
-                              Write("/etc/victim", "untouched\n");
+                              WriteFile("/usr/kest/etc/packages/Pairwell/ha.conf", "host1=beta\n");
+                              WriteFile("/etc/victim", "untouched\n");
                               ASSERT_EQ(symlink("/etc/victim", "/tmp/.ha.conf"), 0);
                               char value[64] = {};
                               ASSERT_EQ(HAConfGet(8, 0, value, sizeof(value)), 0);
                               EXPECT_STREQ(value, "beta");
-                              EXPECT_EQ(Read("/etc/victim"), "untouched\n");
+                              EXPECT_EQ(ReadFile("/etc/victim"), "untouched\n");
                               struct stat st;
                               ASSERT_EQ(lstat("/tmp/.ha.conf", &st), 0);
                               EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -290,10 +281,11 @@ TEST(HaHostnameTest, KeptNameFirstThenTheSystemNameBeforeItsDot) {
                                   unlink("/tmp/.ha.hostname.original");
                                   unlink("/var/lib/ha/ha.hostname.original");
                                   if (c.kept != nullptr) {
-                                      Write("/tmp/.ha.hostname.original", c.kept);
+                                      WriteFile("/tmp/.ha.hostname.original", c.kept);
                                   }
                                   if (c.keptElsewhere != nullptr) {
-                                      Write("/var/lib/ha/ha.hostname.original", c.keptElsewhere);
+                                      WriteFile("/var/lib/ha/ha.hostname.original",
+                                                c.keptElsewhere);
                                   }
                                   ASSERT_EQ(sethostname(c.system, strlen(c.system)), 0);
                                   char name[HA_HOSTNAME_SIZE] = "stale";

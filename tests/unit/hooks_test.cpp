@@ -27,8 +27,7 @@ void Append(char letter) {
 }
 
 std::string Trail() {
-    std::ifstream in(gTrail);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testing_support::ReadFile(gTrail);
 }
 
 int Seven() {
@@ -181,8 +180,9 @@ TEST(HookRowTest, ExitStatusByteOfTheAction) {
 
 TEST(HookRowTest, ActionOutputGoesToTheNullDevice) {
     fflush(nullptr);
-    char pattern[] = "/tmp/hooks-out.XXXXXX";
-    int capture = mkstemp(pattern);
+    const testing_support::ScratchDir scratch("hooks-out");
+    ASSERT_NE(scratch.path(), "");
+    const int capture = open(scratch.Path("out").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(capture, 0);
     const int savedOut = dup(STDOUT_FILENO);
     const int savedErr = dup(STDERR_FILENO);
@@ -196,7 +196,6 @@ TEST(HookRowTest, ActionOutputGoesToTheNullDevice) {
     close(savedErr);
     const off_t size = lseek(capture, 0, SEEK_END);
     close(capture);
-    unlink(pattern);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(size, 0);
 }

@@ -50,12 +50,7 @@ inline std::string RunWithPrivateTmp(const std::function<std::string()> &fn) {
         _exit(0);
     }
     close(channel[1]);
-    std::string report;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
-        report.append(buffer, static_cast<size_t>(got));
-    }
+    const std::string report = ReadDescriptor(channel[0]);
     close(channel[0]);
     int status = 0;
     waitpid(pid, &status, 0);

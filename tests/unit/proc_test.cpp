@@ -25,6 +25,7 @@
 #include "lib/proc/proc.h"
 #include "test_files.h"
 
+using testing_support::Lines;
 using testing_support::ReadFile;
 using testing_support::ScratchDirTest;
 using testing_support::WriteFile;
@@ -45,15 +46,6 @@ std::vector<std::string> SplitNul(const std::string &text) {
         }
     }
     return parts;
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // Fields of /proc/<pid>/stat after the command name: [0] state, [3] session, [16] nice.

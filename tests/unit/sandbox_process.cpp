@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -68,21 +66,14 @@ void Drain(int socketFd, std::vector<std::string> *lines) {
 
 }  // namespace
 
-SandboxProcess::SandboxProcess() {
-    char pattern[] = "/tmp/updater-sandbox.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+SandboxProcess::SandboxProcess() : scratch_("updater-sandbox"), root_(scratch_.path()) {
+    if (root_.empty()) {
         std::perror("mkdtemp");
         std::abort();
     }
-    root_ = pattern;
     std::filesystem::create_directories(root_ + "/tmp");
     std::filesystem::create_directories(root_ + "/log");
     std::filesystem::permissions(root_ + "/tmp", std::filesystem::perms::all);
-}
-
-SandboxProcess::~SandboxProcess() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
 }
 
 std::string SandboxProcess::HostPath(const std::string &childPath) const {
@@ -100,7 +91,7 @@ void SandboxProcess::WriteFile(const std::string &childPath, const std::string &
                                int mode) const {
     const std::string host = HostPath(childPath);
     std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::ofstream(host, std::ios::binary | std::ios::trunc) << content;
+    testing_support::WriteFile(host, content);
     chmod(host.c_str(), static_cast<mode_t>(mode));
 }
 
@@ -109,15 +100,11 @@ void SandboxProcess::MakeDir(const std::string &childPath) const {
 }
 
 std::string SandboxProcess::ReadFile(const std::string &childPath) const {
-    std::ifstream in(HostPath(childPath), std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return testing_support::ReadFile(HostPath(childPath));
 }
 
 bool SandboxProcess::Exists(const std::string &childPath) const {
-    struct stat status;
-    return lstat(HostPath(childPath).c_str(), &status) == 0;
+    return testing_support::Exists(HostPath(childPath));
 }
 
 SandboxOutcome SandboxProcess::Run(const std::function<int()> &body) const {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 struct SandboxOutcome {
     int value = -1;                   // what the body returned; -1000 when the child died
     std::vector<std::string> syslog;  // message texts, without priority and time stamp
@@ -22,7 +24,6 @@ struct SandboxOutcome {
 class SandboxProcess {
 public:
     SandboxProcess();
-    ~SandboxProcess();
     SandboxProcess(const SandboxProcess &) = delete;
     SandboxProcess &operator=(const SandboxProcess &) = delete;
 
@@ -40,6 +41,7 @@ public:
     SandboxOutcome Run(const std::function<int()> &body) const;
 
 private:
+    testing_support::ScratchDir scratch_;
     std::string root_;
 };
 

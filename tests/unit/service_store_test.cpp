@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,10 +16,15 @@
 #include "lib/list/list.h"
 #include "lib/service/service.h"
 #include "sandbox_process.h"
+#include "test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+
+using testing_support::Exists;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -35,25 +38,6 @@ void ExpectNoLeaks() {
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leaks, see the report above";
 #endif
-}
-
-void Write(const std::string &path, const std::string &content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::trunc);
-    out << content;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string Read(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 std::string Definition(const std::string &service) {
@@ -159,7 +143,7 @@ TEST(ServiceValidateTest, EachMemberOfTheTableIsChecked) {
                     content += std::string(", ") + c.members;
                 }
                 content += "}";
-                Write(path, content);
+                WriteFile(path, content);
                 log.Take();
                 QLIBCErrSet(ERR_NONE, "", 0);
                 if (*c.message == '\0') {
@@ -205,7 +189,7 @@ TEST(ServiceValidateTest, RequiredMembersAndUnreadableFiles) {
             for (const auto &c : cases) {
                 unlink(path.c_str());
                 if (c.content != nullptr) {
-                    Write(path, c.content);
+                    WriteFile(path, c.content);
                 }
                 const char *shown = c.content != nullptr ? c.content : "(no file)";
                 log.Take();
@@ -226,13 +210,13 @@ TEST(ServiceStoreTest, LayersReplaceTopLevelMembersWhole) {
     EXPECT_SANDBOX_PASSES(
         [](Sandbox &) {},
         [] {
-            Write(Definition("m"), R"({"auto_start": "yes", "display_name": "Def",
+            WriteFile(Definition("m"), R"({"auto_start": "yes", "display_name": "Def",
             "init_job_map": {"upstart": ["u"], "sysv": ["s"]},
             "custom": ["d"], "required_resource": {"volume": ["v1"], "share": ["s1"]},
             "only_def": "1"})");
-            Write(Override("m"), R"({"init_job_map": {"upstart": ["o"]}, "display_name": "Over",
+            WriteFile(Override("m"), R"({"init_job_map": {"upstart": ["o"]}, "display_name": "Over",
             "required_resource": {"share": ["s2"]}, "only_over": [1]})");
-            Write(Runtime("m"), R"({"display_name": "Run", "custom": ["r"], "pause": "yes"})");
+            WriteFile(Runtime("m"), R"({"display_name": "Run", "custom": ["r"], "pause": "yes"})");
             const struct {
                 const char *key;
                 const char *merged;  // compact JSON, "<absent>" when missing
@@ -293,13 +277,13 @@ TEST(ServiceStoreTest, BrokenLayers) {
             };
             for (const auto &c : cases) {
                 if (c.definition != nullptr) {
-                    Write(Definition(c.name), c.definition);
+                    WriteFile(Definition(c.name), c.definition);
                 }
                 if (c.override != nullptr) {
-                    Write(Override(c.name), c.override);
+                    WriteFile(Override(c.name), c.override);
                 }
                 if (c.runtime != nullptr) {
-                    Write(Runtime(c.name), c.runtime);
+                    WriteFile(Runtime(c.name), c.runtime);
                 }
                 ServiceJson merged(servicecfg_root_object_get(c.name));
                 ASSERT_EQ(merged != nullptr, c.merged) << c.name;
@@ -324,14 +308,14 @@ TEST(ServiceStoreTest, BrokenLayers) {
 
 // One service with a list of every type spread over the three layers.
 void WriteListService() {
-    Write(Definition("l"), R"({"auto_start": "yes",
+    WriteFile(Definition("l"), R"({"auto_start": "yes",
         "init_job_map": {"upstart": ["u1", "u2"], "sysv": ["s1"]},
         "required_resource": {"volume": ["v1"], "share": ["sh1", 7, "sh2"]},
         "custom": ["dc"], "required_kestservice": ["rq"], "conflict_kestservice": ["c1", "c2"],
         "firewall_section_map": ["fw"], "request_service": ["rs1"]})");
-    Write(Override("l"), R"({"required_resource": {"volume": ["v2", "v3"]},
+    WriteFile(Override("l"), R"({"required_resource": {"volume": ["v2", "v3"]},
         "request_service": "not an array"})");
-    Write(Runtime("l"), R"({"custom": ["a", 1, "b", "a"], "keep": "me"})");
+    WriteFile(Runtime("l"), R"({"custom": ["a", 1, "b", "a"], "keep": "me"})");
 }
 
 TEST(ServiceConfigInfoTest, GetByType) {
@@ -376,7 +360,7 @@ TEST(ServiceConfigInfoTest, GetByType) {
             EXPECT_EQ(servicecfg_config_info_get(nullptr, SERVICECFG_INFO_CUSTOM, &raw), -1);
             EXPECT_EQ(servicecfg_config_info_get("l", SERVICECFG_INFO_CUSTOM, nullptr), -1);
             // A holder that is there but is no object is an error.
-            Write(Runtime("l"), R"({"init_job_map": "x"})");
+            WriteFile(Runtime("l"), R"({"init_job_map": "x"})");
             EXPECT_EQ(servicecfg_config_info_get("l", SERVICECFG_INFO_UPSTART, &raw), -1);
             EXPECT_EQ(QLIBCErrGet(), ERR_FORMAT);
             EXPECT_EQ(raw->count, 0);
@@ -460,18 +444,18 @@ TEST(ServiceConfigInfoTest, SetWritesOnlyTheOwningLayer) {
             };
             for (const auto &c : cases) {
                 WriteListService();
-                const std::string definition = Read(Definition("l"));
+                const std::string definition = ReadFile(Definition("l"));
                 const bool runtime = std::string(c.file) == "runtime";
                 const std::string target = runtime ? Runtime("l") : Override("l");
                 const std::string other = runtime ? Override("l") : Runtime("l");
-                const std::string otherBefore = Read(other);
+                const std::string otherBefore = ReadFile(other);
                 ListPtr list = ListOf(c.list);
                 EXPECT_EQ(
                     servicecfg_config_info_set("l", c.type, c.nullList ? nullptr : list.get()), 0)
                     << c.type;
                 EXPECT_EQ(MemberOfFile(target, c.holder), c.written) << c.type;
-                EXPECT_EQ(Read(Definition("l")), definition) << c.type;
-                EXPECT_EQ(Read(other), otherBefore) << c.type;
+                EXPECT_EQ(ReadFile(Definition("l")), definition) << c.type;
+                EXPECT_EQ(ReadFile(other), otherBefore) << c.type;
                 // The other members of the written layer stay.
                 if (runtime) {
                     EXPECT_EQ(MemberOfFile(target, "keep"), R"("me")");
@@ -489,14 +473,14 @@ TEST(ServiceConfigInfoTest, SetWritesOnlyTheOwningLayer) {
                 EXPECT_EQ(st.st_mode & 07777, 0644u);
             }
             // A holder that is no object is replaced; a missing layer file is made.
-            Write(Override("l"), R"({"init_job_map": "broken", "other": 1})");
+            WriteFile(Override("l"), R"({"init_job_map": "broken", "other": 1})");
             ListPtr jobs = ListOf({"j"});
             EXPECT_EQ(servicecfg_config_info_set("l", SERVICECFG_INFO_SYSV, jobs.get()), 0);
             EXPECT_EQ(MemberOfFile(Override("l"), "init_job_map"), R"({"sysv":["j"]})");
             EXPECT_EQ(MemberOfFile(Override("l"), "other"), "1");
             unlink(Runtime("l").c_str());
             EXPECT_EQ(servicecfg_config_info_set("l", SERVICECFG_INFO_CUSTOM, jobs.get()), 0);
-            EXPECT_EQ(Read(Runtime("l")), "{\n  \"custom\":[\n    \"j\"\n  ]\n}");
+            EXPECT_EQ(ReadFile(Runtime("l")), "{\n  \"custom\":[\n    \"j\"\n  ]\n}");
             EXPECT_EQ(servicecfg_config_info_set("l", 0x003, jobs.get()), -1);
             EXPECT_EQ(QLIBCErrGet(), ERR_BAD_PARAMETERS);
             // The owning layer stands alone: a runtime list needs no definition to be stored.
@@ -533,20 +517,20 @@ TEST(ServiceJsonFileWriteTest, ReplacesByRenameAndLeavesNothingOnFailure) {
             struct stat st;
             ASSERT_EQ(stat("/small/new/dir/x.cfg", &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0644u);
-            EXPECT_EQ(Read("/small/new/dir/x.cfg"),
+            EXPECT_EQ(ReadFile("/small/new/dir/x.cfg"),
                       "{\n  \"a\":\"b\",\n  \"list\":[\n    1,\n    2\n  ]\n}");
             EXPECT_EQ(Leftovers("/small/new/dir", "x.cfg"), std::vector<std::string>{});
 
             // The space runs out while the new content is written: the old file stays.
-            Write("/small/old.cfg", R"({"old": true})");
-            Write("/small/filler", std::string(40 * 1024, 'f'));
+            WriteFile("/small/old.cfg", R"({"old": true})");
+            WriteFile("/small/filler", std::string(40 * 1024, 'f'));
             std::string big(64 * 1024, 'x');
             ServiceJson large(json_object_new_object());
             json_object_object_add(large.get(), "big", json_object_new_string(big.c_str()));
             QLIBCErrSet(ERR_NONE, "", 0);
             EXPECT_EQ(servicecfg_json_file_write("/small/old.cfg", large.get()), -1);
             EXPECT_EQ(QLIBCErrGet(), ERR_WRITE_FAILED);
-            EXPECT_EQ(Read("/small/old.cfg"), R"({"old": true})");
+            EXPECT_EQ(ReadFile("/small/old.cfg"), R"({"old": true})");
             EXPECT_EQ(Leftovers("/small", "old.cfg"), (std::vector<std::string>{"filler", "new"}));
 
             // The target is a directory: the rename fails and nothing is left behind.
@@ -557,7 +541,7 @@ TEST(ServiceJsonFileWriteTest, ReplacesByRenameAndLeavesNothingOnFailure) {
             EXPECT_EQ(Leftovers("/small", "old.cfg").size(), 3u);
 
             // A file where the directory should be is replaced by the directory.
-            Write("/small/plain", "x");
+            WriteFile("/small/plain", "x");
             EXPECT_EQ(servicecfg_json_file_write("/small/plain/y.cfg", object.get()), 0);
             EXPECT_TRUE(std::filesystem::is_directory("/small/plain"));
 
@@ -594,7 +578,7 @@ TEST(ServiceEnumTest, InvalidDefinitionsAreQuarantined) {
                 {"cfg", "{}", false, false},
             };
             for (const auto &c : cases) {
-                Write(std::string(kDefinitionDir) + c.file, c.content);
+                WriteFile(std::string(kDefinitionDir) + c.file, c.content);
             }
             std::filesystem::create_directories(std::string(kDefinitionDir) + "sub.cfg");
             SzList *raw = QLIBCSzListAlloc(512);
@@ -609,14 +593,14 @@ TEST(ServiceEnumTest, InvalidDefinitionsAreQuarantined) {
                 const std::string moved = std::string(kDefinitionDir) + "error/" + c.file;
                 EXPECT_EQ(Exists(moved), c.quarantined) << c.file;
                 if (c.quarantined) {
-                    EXPECT_EQ(Read(moved), c.content) << c.file;
+                    EXPECT_EQ(ReadFile(moved), c.content) << c.file;
                 }
             }
             EXPECT_EQ(listed.size(), 2u);
             EXPECT_EQ(log.Count("is not a json format file."), 1);
 
             // A second pass lists the same; the error directory exists by now.
-            Write(std::string(kDefinitionDir) + "late.cfg", "[");
+            WriteFile(std::string(kDefinitionDir) + "late.cfg", "[");
             raw = QLIBCSzListAlloc(512);
             ASSERT_EQ(KESTServiceEnum(&raw), 0);
             list.reset(raw);
@@ -659,10 +643,11 @@ TEST(ServiceQuestionsTest, RunKeyPackageAndEnabled) {
                 if (c.pause != nullptr) {
                     content += std::string(R"(, "pause": ")") + c.pause + "\"";
                 }
-                Write(Definition("rk"), content + "}");
+                WriteFile(Definition("rk"), content + "}");
                 unlink(Override("rk").c_str());
                 if (c.overridePause != nullptr) {
-                    Write(Override("rk"), std::string(R"({"pause": ")") + c.overridePause + "\"}");
+                    WriteFile(Override("rk"),
+                              std::string(R"({"pause": ")") + c.overridePause + "\"}");
                 }
                 int runKey = 0;
                 const int result = servicecfg_service_runkey_get("rk", &runKey);
@@ -675,7 +660,7 @@ TEST(ServiceQuestionsTest, RunKeyPackageAndEnabled) {
                 }
                 EXPECT_EQ(KESTServiceIsEnabled("rk"), c.enabled) << c.autoStart;
             }
-            Write(Definition("rk"), R"({"init_job_map": {"upstart": ["j"]}, "auto_start": "yes",
+            WriteFile(Definition("rk"), R"({"init_job_map": {"upstart": ["j"]}, "auto_start": "yes",
             "pause": 1})");
             int runKey = 0;
             EXPECT_EQ(servicecfg_service_runkey_get("rk", &runKey), -1) << "pause must be a text";
@@ -697,12 +682,12 @@ TEST(ServiceQuestionsTest, RunKeyPackageAndEnabled) {
                 {R"("other": "yes")", nullptr, 0},
             };
             for (const auto &p : packages) {
-                Write(Definition("pk"), std::string(R"({"init_job_map": {"upstart": ["j"]},
+                WriteFile(Definition("pk"), std::string(R"({"init_job_map": {"upstart": ["j"]},
                 "auto_start": "yes", )") + p.member +
-                                            "}");
+                                                "}");
                 unlink(Runtime("pk").c_str());
                 if (p.runtime != nullptr) {
-                    Write(Runtime("pk"), p.runtime);
+                    WriteFile(Runtime("pk"), p.runtime);
                 }
                 EXPECT_EQ(KESTServiceIsPackage("pk"), p.package) << p.member;
             }

@@ -1,10 +1,13 @@
-// Files for unit tests: a file's whole content read and written, and a scratch directory
-// of a test's own under /tmp, removed with everything in it after the test.
+// Files for the tests: a file's or a pipe's whole content read, a file written, a text's
+// lines, and a scratch directory of a test's own under /tmp, removed with everything in it
+// after the test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -37,11 +41,41 @@ inline std::string ReadWholeFile(const std::string &path) {
     return content.str();
 }
 
-// content as the file's whole content; a write that fails fails the test.
+// All that the descriptor gives until its end: from a pipe, until every writer closed it.
+inline std::string ReadDescriptor(int fd) {
+    std::string content;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    return content;
+}
+
+// Something is at path: a link counts as itself, wherever it points.
+inline bool Exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// content as the file's whole content, its missing parent directories made first; a write
+// that fails fails the test.
 inline void WriteFile(const std::string &path, const std::string &content) {
+    std::error_code ignored;  // a parent that cannot be made fails the write below
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     EXPECT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// The text's lines without their newlines; a last line without one counts too.
+inline std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 // A fresh directory "/tmp/<prefix>.XXXXXX"; path() is empty when it could not be made.

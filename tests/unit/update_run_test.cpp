@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "test_files.h"
 
 using testing_support::ScratchDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -45,10 +45,6 @@ std::string Joined(const std::vector<std::string> &lines) {
         all += line + "\n";
     }
     return all;
-}
-
-void WriteText(const char *path, const std::string &text) {
-    std::ofstream(path) << text;
 }
 
 // ---------------------------------------------------------------- shell quoting
@@ -185,7 +181,7 @@ TEST(EnterUpdateDirTest, FindsTheDirectoryFromTheInvocationPath) {
             if (getcwd(cwd, sizeof cwd) == nullptr) {
                 return -3;
             }
-            WriteText("/tmp/result", std::string(updateDir) + "|" + cwd);
+            WriteFile("/tmp/result", std::string(updateDir) + "|" + cwd);
             return ret;
         });
         EXPECT_EQ(out.value, c.ret) << Joined(out.syslog);
@@ -222,7 +218,7 @@ SandboxOutcome RunUpdate(const SandboxProcess &box, const RunSetup &setup) {
         if (getcwd(cwd, sizeof cwd) == nullptr || std::strcmp(cwd, "/tmp/start") != 0) {
             return -1001;
         }
-        WriteText("/tmp/rundir", updateDir);
+        WriteFile("/tmp/rundir", updateDir);
         return ret;
     });
 }

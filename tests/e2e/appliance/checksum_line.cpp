@@ -39,4 +39,12 @@ std::string ChecksumLine(const std::string &name, const std::string &content, lo
     return line;
 }
 
+std::string ChecksumFile(const std::vector<ChecksumEntry> &entries) {
+    std::string lines;
+    for (const ChecksumEntry &entry : entries) {
+        lines += ChecksumLine(entry.name, entry.content, entry.offset);
+    }
+    return lines;
+}
+
 }  // namespace appliance

@@ -87,6 +87,14 @@ unsigned Crc32(const std::string &data);
 // One data line of a checksum file "checksum.kest" for a file named name with this content,
 // sampled at offset: "CRC LENGTH NAME SAMPLEKEY SAMPLESUM\n".
 std::string ChecksumLine(const std::string &name, const std::string &content, long long offset = 0);
+// A file of a checksum file: its name, its content and where its sample is taken.
+struct ChecksumEntry {
+    std::string name;
+    std::string content;
+    long long offset = 0;
+};
+// A checksum file "checksum.kest" of these files' lines, in this order.
+std::string ChecksumFile(const std::vector<ChecksumEntry> &entries);
 
 // The model the scenes are of unless they name another ("unique" of kestinfo.conf and VERSION).
 inline constexpr const char *kModel = "orsa_x86_64_ds920";
@@ -128,8 +136,9 @@ public:
     // The installed (running) system's /etc.defaults/VERSION.
     Scene &systemVersion(const std::string &key, const std::string &value);
     // The installed system of this build: its whole /etc.defaults/VERSION record (a
-    // systemVersion call afterwards changes one key of it).
-    Scene &installedSystem(int build, const SystemRecord &record = {});
+    // systemVersion call afterwards changes one key of it); without a build, the record
+    // lacks its "buildnumber" line.
+    Scene &installedSystem(std::optional<int> build, const SystemRecord &record = {});
     // Live system ("/initrd" exists, the default) or network install (it does not).
     Scene &liveSystem(bool live);
     // Kernel files under /proc/sys/kernel.

@@ -6,12 +6,16 @@ namespace appliance {
 
 namespace {
 
-KeyValues SystemPairs(int build, const SystemRecord &record) {
-    return {{"majorversion", std::to_string(record.major)},
-            {"minorversion", std::to_string(record.minor)},
-            {"buildphase", std::to_string(record.phase)},
-            {"productversion", std::to_string(record.major) + "." + std::to_string(record.minor)},
-            {"buildnumber", std::to_string(build)}};
+KeyValues SystemPairs(std::optional<int> build, const SystemRecord &record) {
+    KeyValues pairs = {
+        {"majorversion", std::to_string(record.major)},
+        {"minorversion", std::to_string(record.minor)},
+        {"buildphase", std::to_string(record.phase)},
+        {"productversion", std::to_string(record.major) + "." + std::to_string(record.minor)}};
+    if (build) {
+        pairs.emplace_back("buildnumber", std::to_string(*build));
+    }
+    return pairs;
 }
 
 KeyValues UpdatePairs(int build, const UpdateRecord &record) {
@@ -35,7 +39,7 @@ std::string VersionText(int build, const SystemRecord &record) {
     return KeyValueText(SystemPairs(build, record));
 }
 
-Scene &Scene::installedSystem(int build, const SystemRecord &record) {
+Scene &Scene::installedSystem(std::optional<int> build, const SystemRecord &record) {
     for (const auto &[key, value] : SystemPairs(build, record)) {
         systemVersion(key, value);
     }
