@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/error/error.h"
 #include "lib/file/file.h"
@@ -62,7 +63,19 @@ protected:
         path_ = dir_ + "/name";
         target_ = dir_ + "/target";
         absent_ = dir_ + "/absent";
+        orphan_ = absent_ + "/name";
         QLIBCErrSet(ERR_NONE, nullptr, 0);
+    }
+
+    // Paths that no helper may open or make, with the code each records.
+    struct BadPath {
+        const char *path;
+        int32_t code;
+    };
+    std::vector<BadPath> BadPaths() const {
+        return {{nullptr, ERR_BAD_PARAMETERS},
+                {"", ERR_BAD_PARAMETERS},
+                {orphan_.c_str(), ERR_NOT_EXIST}};
     }
 
     // Puts planted at path_; a link's target holds "target" (or does not exist).
@@ -142,7 +155,7 @@ protected:
         alarm(0);
     }
 
-    std::string path_, target_, absent_;
+    std::string path_, target_, absent_, orphan_;
 };
 
 TEST_F(SharedDirTest, OpenSharedOpensOnlyARegularFileThatIsThere) {
@@ -206,17 +219,7 @@ TEST_F(SharedDirTest, NewFilesGetTheModeLessTheUmask) {
 }
 
 TEST_F(SharedDirTest, BadPathsAndMissingDirectories) {
-    const std::string orphan = dir_ + "/absent/name";
-    struct Case {
-        const char *path;
-        int32_t code;
-    };
-    const Case cases[] = {
-        {nullptr, ERR_BAD_PARAMETERS},
-        {"", ERR_BAD_PARAMETERS},
-        {orphan.c_str(), ERR_NOT_EXIST},
-    };
-    for (const Case &c : cases) {
+    for (const BadPath &c : BadPaths()) {
         SCOPED_TRACE(c.path ? c.path : "null");
         for (const auto &helper :
              {QLIBCFileOpenShared, QLIBCFileCreateShared, QLIBCFileOpenSharedReplace}) {
@@ -225,7 +228,7 @@ TEST_F(SharedDirTest, BadPathsAndMissingDirectories) {
             EXPECT_EQ(QLIBCErrGet(), c.code);
         }
     }
-    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_FALSE(fs::exists(orphan_));
 }
 
 // Mount points: what sits at the name becomes our own directory, except a
@@ -293,23 +296,13 @@ TEST_F(SharedDirTest, DirSharedLeavesOurOwnDirectory) {
 }
 
 TEST_F(SharedDirTest, DirSharedFailures) {
-    const std::string orphan = dir_ + "/absent/name";
-    struct Case {
-        const char *path;
-        int32_t code;
-    };
-    const Case cases[] = {
-        {nullptr, ERR_BAD_PARAMETERS},
-        {"", ERR_BAD_PARAMETERS},
-        {orphan.c_str(), ERR_NOT_EXIST},
-    };
-    for (const Case &c : cases) {
+    for (const BadPath &c : BadPaths()) {
         SCOPED_TRACE(c.path ? c.path : "null");
         QLIBCErrSet(ERR_NONE, nullptr, 0);
         EXPECT_EQ(QLIBCFileDirShared(c.path, 0755), -1);
         EXPECT_EQ(QLIBCErrGet(), c.code);
     }
-    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_FALSE(fs::exists(orphan_));
 }
 
 }  // namespace
