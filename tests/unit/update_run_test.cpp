@@ -25,16 +25,9 @@ constexpr const char *kUpdateLog = "/var/log/kestupdate.log";
 // The texts after the tab of each update-log line.
 std::vector<std::string> LogTexts(const std::string &log) {
     std::vector<std::string> texts;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) {
-            end = log.size();
-        }
-        const std::string line = log.substr(start, end - start);
+    for (const std::string &line : testing_support::Lines(log)) {
         const size_t tab = line.find('\t');
         texts.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-        start = end + 1;
     }
     return texts;
 }
