@@ -5,10 +5,10 @@
 //   appliance_flashfs --image PATH --log PATH [faults...] MOUNTPOINT
 //     --fail-reads-of PATH:BURSTS       reads that touch a 512-byte piece of the file's
 //                                       data, wherever it lies on the device, fail with
-//                                       EIO, in bursts: a burst lasts up to the next write
-//                                       or flush (one read of a program costs the kernel's
-//                                       readahead and its retries). The first BURSTS
-//                                       bursts fail (0: all of them).
+//                                       EIO, in bursts: a burst lasts until a write stores
+//                                       a piece of the data again (one read of a program
+//                                       costs the kernel's readahead and its retries). The
+//                                       first BURSTS bursts fail (0: all of them).
 //     --fail-writes ERRNO:N             the Nth write and every later one fail with ERRNO
 //     --cut-writes N                    the Nth write and every later one are acknowledged
 //                                       but not stored (the power went at the Nth write)
@@ -110,10 +110,17 @@ int Open(const char *path, fuse_file_info *fi) {
     return 0;
 }
 
-// A write or a flush ends every burst of failing reads.
-void EndReadBursts() {
+// Only a write of the data itself ends its burst of failing reads. Other writes and
+// flushes come whenever the kernel likes: a sync() anywhere on the machine writes a
+// mounted ext2's superblock, and would split one read of the program into two bursts.
+void EndReadBursts(const char *data, uint64_t begin, uint64_t end) {
     for (ReadFault &fault : layer.readFaults) {
-        fault.inBurst = false;
+        for (uint64_t at = (begin + kPiece - 1) / kPiece * kPiece;
+             at + kPiece <= end && fault.inBurst; at += kPiece) {
+            if (fault.pieces.count(std::string(data + (at - begin), kPiece)) != 0) {
+                fault.inBurst = false;
+            }
+        }
     }
 }
 
@@ -159,7 +166,6 @@ int Read(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *
 
 int Write(const char *, const char *data, size_t size, off_t offset, fuse_file_info *) {
     const long number = ++layer.writes;
-    EndReadBursts();
     const uint64_t begin = static_cast<uint64_t>(offset);
     const uint32_t length = static_cast<uint32_t>(size);
     if (layer.writeErrorFrom != 0 && number >= layer.writeErrorFrom) {
@@ -181,17 +187,16 @@ int Write(const char *, const char *data, size_t size, off_t offset, fuse_file_i
         done += static_cast<size_t>(n);
     }
     Log('W', true, 0, begin, data, length);
+    EndReadBursts(data, begin, begin + size);
     return static_cast<int>(size);
 }
 
 int Flush(const char *, fuse_file_info *) {
-    EndReadBursts();
     Log('F', true, 0, 0, nullptr, 0);
     return 0;
 }
 
 int Fsync(const char *, int, fuse_file_info *) {
-    EndReadBursts();
     Log('S', true, 0, 0, nullptr, 0);
     return 0;
 }

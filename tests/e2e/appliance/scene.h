@@ -192,7 +192,7 @@ public:
     // Writes are numbered from 1 in the order the device receives them.
     Scene &flashFaults(int partition);
     // Reads of the device that touch a 512-byte piece of `data`, wherever the file system put
-    // it, fail with EIO. They fail in bursts: a burst lasts up to the next write or flush, as
+    // it, fail with EIO. They fail in bursts: a burst lasts until the data is written again, as
     // one read of the program costs the kernel's readahead and its retries. The first `bursts`
     // bursts fail (0: every one).
     Scene &failFlashReadsOf(int partition, const std::string &data, int bursts = 0);
